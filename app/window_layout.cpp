@@ -1,0 +1,4 @@
+#include "app/window_layout.h"
+#include "app/main_form.h"
+
+void createControls(MainForm&) {}

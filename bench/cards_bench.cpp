@@ -1,0 +1,3 @@
+#include "bench/bench_util.h"
+
+void runCardsBench() {}

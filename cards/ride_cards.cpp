@@ -1,0 +1,5 @@
+#include "app/main_form.h"
+
+QString MainForm::blockNumber(int) const { return {}; }
+bool MainForm::checkCardPresent() { return false; }
+void MainForm::makeRideCard(bool) {}

@@ -1,0 +1,5 @@
+#pragma once
+#include <QList>
+#include <QStringList>
+
+using CsvTable = QList<QStringList>;

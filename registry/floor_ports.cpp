@@ -1,0 +1,1 @@
+#include "registry/floor_ports.h"

@@ -1,0 +1,3 @@
+#pragma once
+// Floor labels and the controller ports X1..X32 they are wired to. No widgets.
+#include <QString>

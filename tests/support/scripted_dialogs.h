@@ -1,0 +1,36 @@
+#pragma once
+// Dialogs for tests: every box and input is recorded in order; Yes/No boxes and
+// inputs take their answers from queues. An unscripted question answers No or
+// Cancel and is recorded, so a forgotten answer shows up as a failure, not a hang.
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "app/dialogs.h"
+
+struct ShownDialog {
+    bool isInput = false;
+    QString text;      // box text, or the input's label
+    QString caption;
+    Dialogs::Icon icon = Dialogs::Icon::None;
+    Dialogs::Buttons buttons = Dialogs::Buttons::Ok;
+    QString initialText;   // inputs only
+};
+
+class ScriptedDialogs : public Dialogs {
+public:
+    Answer messageBox(const QString& text, const QString& caption, Icon icon,
+                      Buttons buttons) override;
+    std::optional<QString> inputText(const QString& caption, const QString& label,
+                                     const QString& initialText) override;
+
+    QList<Answer> yesNoAnswers;                     // taken in order by Yes/No boxes
+    QList<std::optional<QString>> inputAnswers;     // taken in order by inputs
+    QList<ShownDialog> shown;
+    QStringList unscripted;
+
+    // "caption|text" of every box and input shown, in order.
+    QStringList log() const;
+    void clear() { shown.clear(); unscripted.clear(); }
+};

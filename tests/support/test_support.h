@@ -1,0 +1,24 @@
+#pragma once
+// A temporary program folder for tests, with the empty register made from the
+// same schema file that the set-up uses.
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+class ProgramDir {
+public:
+    ProgramDir();
+    bool isValid() const { return dir_.isValid(); }
+    QString path() const;                         // ends with "/"
+    QString file(const QString& name) const { return path() + name; }
+
+    bool createRegister() const;                  // kavrolin.db with the empty table
+    bool writeFile(const QString& name, const QByteArray& bytes) const;
+    QByteArray readFile(const QString& name) const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Runs the schema file on a new or existing database file.
+bool createRegisterFile(const QString& dbPath);
