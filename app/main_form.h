@@ -116,6 +116,9 @@ public:
 
     // --- cards (cards/) ---
     QString blockNumber(int which) const;
+    // Refuses, with its own box and before anything is sent, a ride card whose
+    // elevator code or ride count cannot be written faithfully.
+    bool validateRideCardInputs(bool general);
     bool checkCardPresent();
     void makeRideCard(bool general);
     void onReadCard();
