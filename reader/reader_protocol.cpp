@@ -1,6 +1,66 @@
 #include "reader/reader_protocol.h"
 
-const QList<ReaderCommand>& readerCommands() { static const QList<ReaderCommand> table; return table; }
-std::optional<QString> composeFrame(const QString&, const QString&, const QString&) { return std::nullopt; }
-QByteArray hexToBytes(const QString&) { return {}; }
-QString bytesToHex(const QByteArray&) { return {}; }
+const QList<ReaderCommand>& readerCommands()
+{
+    static const QList<ReaderCommand> table = {
+        {QStringLiteral("验证读写器"), QStringLiteral("1CEF0101010101010101010101010101010101C1")},
+        {QStringLiteral("重启读写器"), QStringLiteral("1CEF0201010101010101010101010101010101C1")},
+        {QStringLiteral("查询卡号"), QStringLiteral("1CEF030001010101010101010101010A0B0C0DC1")},
+        {QStringLiteral("清除信息及密码"), QStringLiteral("1CEF040101010101010101010101010A0B0C0DC1")},
+        {QStringLiteral("读取卡片"), QStringLiteral("1CAB010101010101010101010101010A0B0C0DC1")},
+        {QStringLiteral("读取卡片指定行"),
+         QStringLiteral("1CAB{block}0101010101010101010101010A0B0C00C1")},
+        {QStringLiteral("写入卡片"), QStringLiteral("1CCD{block}{data}C1")},
+    };
+    return table;
+}
+
+std::optional<QString> composeFrame(const QString& name, const QString& block, const QString& data)
+{
+    for (const ReaderCommand& command : readerCommands()) {
+        if (command.name != name)
+            continue;
+        // Inserted unchanged: the caller's block and data are trusted as given.
+        QString frame = command.frameText;
+        frame.replace(QStringLiteral("{block}"), block);
+        frame.replace(QStringLiteral("{data}"), data);
+        return frame;
+    }
+    return std::nullopt;
+}
+
+namespace {
+int nibble(QChar c)
+{
+    const ushort u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    return 0;   // not HexText; no caller passes it
+}
+} // namespace
+
+QByteArray hexToBytes(const QString& hex)
+{
+    const int count = hex.size() / 2;   // an odd last digit is ignored
+    QByteArray bytes(count, '\0');
+    for (int i = 0; i < count; ++i)
+        bytes[i] = char((nibble(hex[2 * i]) << 4) | nibble(hex[2 * i + 1]));
+    return bytes;
+}
+
+QString bytesToHex(const QByteArray& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    QString hex;
+    hex.reserve(bytes.size() * 2);
+    for (char b : bytes) {
+        const auto u = static_cast<unsigned char>(b);
+        hex.append(QLatin1Char(digits[u >> 4]));
+        hex.append(QLatin1Char(digits[u & 0x0F]));
+    }
+    return hex;
+}

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -44,7 +45,14 @@ public:
     // (empty: every request). setFault(Fault::None, prefix) removes it.
     void setFault(Fault fault, const QString& requestPrefix = QString());
     void clearFaults();
+    // SplitReply: the answer's bytes go out in pieces of these sizes in turn
+    // (what is left after the last size goes as one more piece), pauseMs apart.
     void setSplitPieces(const QList<int>& pieceSizes, int pauseMs);
+    // LateReply: how long the answer is held back (default 700 ms).
+    void setLateReplyMs(int ms);
+
+    // Writes bytes to the program as they are, outside the reply table.
+    void sendRaw(const QByteArray& bytes);
 
     // Every frame received and sent, as upper-case hex text, in order.
     QStringList receivedFrames() const;
@@ -54,4 +62,32 @@ public:
 signals:
     void frameReceived(const QString& hex);
     void frameSent(const QString& hex);
+
+private:
+    void onReadable();
+    void handleFrame(const QByteArray& frame);
+    QStringList answerTo(const QString& request);
+    Fault faultFor(const QString& request) const;
+    void sendAnswer(const QStringList& frames, Fault fault);
+    void writeBytes(const QByteArray& bytes);
+
+    int masterFd_ = -1;
+    int slaveFd_ = -1;    // held open so the line never hangs up between the program's opens
+    QString portPath_;
+    QSocketNotifier* notifier_ = nullptr;
+    QByteArray inBuffer_;
+
+    bool cardPresent_ = true;
+    QString cardNumber_ = QStringLiteral("1A2B3C4D");
+    std::array<QString, 64> blocks_;
+    bool blank_ = true;
+    int lastSector_ = 0;
+
+    QList<QPair<QString, Fault>> faults_;
+    QList<int> splitPieces_{7, 13};
+    int splitPauseMs_ = 30;
+    int lateReplyMs_ = 700;
+
+    QStringList received_;
+    QStringList sent_;
 };
