@@ -1,5 +1,57 @@
 #pragma once
+// Reading the elevator CSV file offered at start-up, and turning its lines
+// into elevators for the register. Everything here is free of widgets.
+#include <QByteArray>
 #include <QList>
+#include <QSet>
+#include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 using CsvTable = QList<QStringList>;
+
+// One non-empty line of the file with its fields and its line number in the
+// file (1-based; a CR LF pair ends one line, a lone CR or LF also does).
+struct CsvLine {
+    int lineNumber = 0;
+    QStringList fields;
+};
+
+// FF FE: UTF-16LE; otherwise UTF-8, a leading EF BB BF skipped.
+QString decodeCsvBytes(const QByteArray& bytes);
+// Cut at every CR and LF, lines and fields trimmed, empty ones dropped.
+QList<CsvLine> cutCsvText(const QString& text);
+CsvTable csvTableOf(const QList<CsvLine>& lines);
+
+// One elevator as it goes into the register; the sequence number already evaluated.
+struct CsvElevator {
+    QString lh, dy, dtmc, dtm;
+    qint64 by = 0;
+    QString yxlc;
+    // The six values as one comparable key.
+    QString key() const;
+};
+QString elevatorKey(const QString& lh, const QString& dy, const QString& dtmc,
+                    const QString& dtm, const QString& byText, const QString& yxlc);
+
+enum class CsvSkipReason { TooFewFields, BadCode, BadSequence, InRegister, EarlierLine };
+
+struct CsvSkip {
+    int lineNumber = 0;
+    CsvSkipReason reason = CsvSkipReason::TooFewFields;
+};
+
+struct CsvPlan {
+    QList<CsvElevator> accepted;
+    QList<CsvSkip> skipped;
+};
+
+// Fields 序号, 楼号, 单元, 电梯名称, 电梯码, then one floor label per field.
+// A line is taken when it has five fields, a valid non-zero code and a
+// sequence number, and its six values are neither in the register
+// (existingKeys) nor on an earlier line.
+CsvPlan planCsvImport(const QList<CsvLine>& lines, const QSet<QString>& existingKeys);
+
+// The operator's summary of an import.
+QString csvReportText(const CsvPlan& plan, bool stored);
+QString csvNoDatabaseText();
