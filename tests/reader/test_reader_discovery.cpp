@@ -1,0 +1,211 @@
+// The walk over the serial ports and the status label, on a real main window
+// whose port list holds simulator pseudo-terminals.
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "app/main_form.h"
+#include "reader/reader_link.h"
+#include "reader/sim/reader_simulator.h"
+#include "tests/support/scripted_dialogs.h"
+#include "tests/support/test_support.h"
+
+namespace {
+using Fault = ReaderSimulator::Fault;
+const QColor kYellow(255, 255, 0);
+const QColor kGreen(0, 255, 0);
+const QString kVerifyFrame = QStringLiteral("1CEF0101010101010101010101010101010101C1");
+
+// Two pseudo-terminals: `mute` never answers, `reader` is the card reader.
+struct Machine {
+    ReaderSimulator mute;
+    ReaderSimulator reader;
+    ProgramDir dir;
+    std::unique_ptr<MainForm> form;
+
+    Machine()
+    {
+        mute.start();
+        reader.start();
+        mute.setFault(Fault::NoAnswer);
+    }
+    // Builds the window, whose start-up makes the first attempt.
+    void open(const QStringList& ports, const QByteArray& extraSettings = QByteArray())
+    {
+        dir.createRegister();
+        dir.writeFile(QStringLiteral("tk_config.ini"),
+                      QByteArray("[系统设置]\n存取扇区=0\n卡片密码=12345678\n") + extraSettings);
+        MainFormOptions options;
+        options.dialogs = std::make_unique<ScriptedDialogs>();
+        options.portLister = [ports] { return ports; };
+        form = std::make_unique<MainForm>(dir.path(), std::move(options));
+        // The test drives the ticks itself.
+        form->ReaderPollTimer->stop();
+    }
+    ReaderLink& link() { return form->reader(); }
+    void tick() { form->onReaderPollTick(); }
+    QString text() const { return form->ReaderStatusLabel->text(); }
+    QColor colour() const { return form->ReaderStatusLabel->palette().color(QPalette::Window); }
+};
+} // namespace
+
+class ReaderDiscoveryTest : public QObject {
+    Q_OBJECT
+private slots:
+    void walksToTheReaderOnTheSecondPort();
+    void noPortsOpensNothing();
+    void unopenablePortStillUsesItsTurn();
+    void pressingTheLabelAtTheLastPortRestartsTheWalk();
+    void pinnedPort_data();
+    void pinnedPort();
+    void tickDuringAnExchangeLeavesThePortAlone();
+};
+
+void ReaderDiscoveryTest::walksToTheReaderOnTheSecondPort()
+{
+    Machine m;
+    const QString first = m.mute.portPath(), second = m.reader.portPath();
+    m.open({first, second});
+
+    // Start-up opened the first port and sent it the verify command.
+    QCOMPARE(m.link().portName(), first);
+    QVERIFY(m.link().isOpen());
+    QTRY_COMPARE(m.mute.receivedFrames(), QStringList{kVerifyFrame});
+
+    m.tick();
+    QCOMPARE(m.text(), QStringLiteral("验证") + second);
+    QCOMPARE(m.colour(), kYellow);
+    QCOMPARE(m.link().portName(), second);
+    QTRY_COMPARE(m.link().ReaderConnected, 1);
+    QCOMPARE(m.reader.receivedFrames(), QStringList{kVerifyFrame});
+
+    m.tick();
+    QCOMPARE(m.text(), second + QStringLiteral("已连接！"));
+    QCOMPARE(m.colour(), kGreen);
+
+    // Connected: the ticks only repaint; no port is tried again.
+    m.tick();
+    QTest::qWait(50);
+    QCOMPARE(m.text(), second + QStringLiteral("已连接！"));
+    QCOMPARE(m.reader.receivedFrames().size(), 1);
+    QCOMPARE(m.mute.receivedFrames().size(), 1);
+}
+
+void ReaderDiscoveryTest::noPortsOpensNothing()
+{
+    Machine m;
+    m.open({});
+    QVERIFY(!m.link().isOpen());
+    for (int i = 0; i < 2; ++i) {
+        m.tick();
+        QCOMPARE(m.text(), QStringLiteral("验证"));
+        QCOMPARE(m.colour(), kYellow);
+        QVERIFY(!m.link().isOpen());
+        QCOMPARE(m.link().nextPortIndex(), 0);
+        QVERIFY(m.link().portName().isEmpty());
+    }
+}
+
+void ReaderDiscoveryTest::unopenablePortStillUsesItsTurn()
+{
+    Machine m;
+    const QString missing = QStringLiteral("/dev/morvanta-no-such-port");
+    m.open({missing, m.reader.portPath()});
+    QCOMPARE(m.link().portName(), missing);
+    QVERIFY(!m.link().isOpen());
+    QCOMPARE(m.link().nextPortIndex(), 1);
+
+    m.tick();
+    QCOMPARE(m.text(), QStringLiteral("验证") + m.reader.portPath());
+    QTRY_COMPARE(m.link().ReaderConnected, 1);
+}
+
+void ReaderDiscoveryTest::pressingTheLabelAtTheLastPortRestartsTheWalk()
+{
+    Machine m;
+    const QString first = m.mute.portPath(), second = m.reader.portPath();
+    m.open({first, second});
+    m.tick();
+    QTRY_COMPARE(m.link().ReaderConnected, 1);
+    m.tick();
+    QCOMPARE(m.colour(), kGreen);
+
+    // The sector label shares the handler but leaves the connection alone.
+    QTest::mousePress(m.form->SectorLabel, Qt::LeftButton);
+    QCOMPARE(m.link().ReaderConnected, 1);
+    QTest::mousePress(m.form->ReaderStatusLabel, Qt::LeftButton);
+    QCOMPARE(m.link().ReaderConnected, 0);
+    QVERIFY(m.link().isOpen());
+    QCOMPARE(m.link().nextPortIndex(), 2);
+
+    // The list is read again and the walk starts over at its first entry.
+    m.tick();
+    QCOMPARE(m.text(), QStringLiteral("验证") + first);
+    QCOMPARE(m.colour(), kYellow);
+    QCOMPARE(m.link().nextPortIndex(), 1);
+    QTRY_COMPARE(m.mute.receivedFrames().size(), 2);
+
+    m.tick();
+    QTRY_COMPARE(m.link().ReaderConnected, 1);
+    m.tick();
+    QCOMPARE(m.text(), second + QStringLiteral("已连接！"));
+    QCOMPARE(m.reader.receivedFrames().size(), 2);
+}
+
+void ReaderDiscoveryTest::pinnedPort_data()
+{
+    QTest::addColumn<bool>("pinned");
+    QTest::addColumn<bool>("emptyKey");
+    QTest::newRow("key names the reader") << true << false;
+    QTest::newRow("empty key walks every port") << false << true;
+}
+
+void ReaderDiscoveryTest::pinnedPort()
+{
+    QFETCH(bool, pinned);
+    QFETCH(bool, emptyKey);
+    Machine m;
+    const QString first = m.mute.portPath(), second = m.reader.portPath();
+    const QByteArray key = QByteArray("读写器串口=") + (pinned ? second.toUtf8() : QByteArray()) + "\n";
+    m.open({first, second}, emptyKey || pinned ? key : QByteArray());
+    const QByteArray settingsBefore = m.dir.readFile(QStringLiteral("tk_config.ini"));
+
+    QCOMPARE(m.link().portName(), pinned ? second : first);
+    if (!pinned)
+        m.tick();
+    QTRY_COMPARE(m.link().ReaderConnected, 1);
+
+    // Pressed again, a pinned walk comes straight back to its one port.
+    QTest::mousePress(m.form->ReaderStatusLabel, Qt::LeftButton);
+    m.tick();
+    QCOMPARE(m.link().portName(), pinned ? second : first);
+    QTest::qWait(50);
+    QCOMPARE(m.mute.receivedFrames().isEmpty(), pinned);
+    QCOMPARE(m.dir.readFile(QStringLiteral("tk_config.ini")).count("读写器串口"),
+             settingsBefore.count("读写器串口"));
+}
+
+void ReaderDiscoveryTest::tickDuringAnExchangeLeavesThePortAlone()
+{
+    Machine m;
+    m.open({m.mute.portPath()});
+    m.tick();
+    QCOMPARE(m.link().nextPortIndex(), 1);
+    const QString before = m.text();
+    {
+        ReaderLink::BusyScope busy(m.link());
+        m.tick();
+        QVERIFY(m.link().isOpen());
+        m.link().tryNextPort();
+        QCOMPARE(m.link().nextPortIndex(), 1);
+        QCOMPARE(m.text(), before);
+        QTest::qWait(50);
+        QCOMPARE(m.mute.receivedFrames().size(), 2);
+    }
+    m.tick();
+    QTRY_COMPARE(m.mute.receivedFrames().size(), 3);
+}
+
+QTEST_MAIN(ReaderDiscoveryTest)
+#include "test_reader_discovery.moc"
