@@ -60,6 +60,7 @@ private slots:
     void earlierRepliesNeverSatisfyANewWait();
     void twoFrameReadSplitAtAnOddBoundary();
     void abortEndsTheWaitAndEveryLaterOne();
+    void vanishedReaderClosesThePort();
     void quitDuringAWaitIsNotConsumed();
 };
 
@@ -327,6 +328,23 @@ void ReaderLinkTest::abortEndsTheWaitAndEveryLaterOne()
     QTRY_COMPARE(link.replyComplete, 1);
     QVERIFY(!link.waitReply(QString()));
     QVERIFY(!link.waitFrames(1));
+}
+
+void ReaderLinkTest::vanishedReaderClosesThePort()
+{
+    auto sim = std::make_unique<ReaderSimulator>();
+    QVERIFY(sim->start());
+    const QString path = sim->portPath();
+    ReaderLink link([path] { return QStringList{path}; });
+    link.tryNextPort();
+    QTRY_COMPARE(link.ReaderConnected, 1);
+
+    sim.reset();
+    QTRY_VERIFY(!link.isOpen());
+    // Losing the reader is not noticed as a disconnection; exchanges just fail.
+    QCOMPARE(link.ReaderConnected, 1);
+    link.sendCommand(QStringLiteral("查询卡号"));
+    QVERIFY(!link.waitReply(QString()));
 }
 
 void ReaderLinkTest::quitDuringAWaitIsNotConsumed()
