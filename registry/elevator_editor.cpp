@@ -33,6 +33,17 @@ int selectedRow(const QTableWidget* list)
     return row;
 }
 
+// The row that has just gained the focus: the current row. A mouse press
+// makes a row current before it selects it, so the selection may still name
+// the row that is being left.
+int focusedRow(const QTableWidget* list)
+{
+    if (!list)
+        return -1;
+    const int current = list->currentRow();
+    return current >= 0 ? current : selectedRow(list);
+}
+
 QString cellText(const QTableWidget* list, int row, int column)
 {
     if (!list || row < 0)
@@ -97,7 +108,7 @@ void MainForm::reloadElevatorList()
 
 void MainForm::onElevatorFocusChanged()
 {
-    const int row = selectedRow(ElevatorList);
+    const int row = focusedRow(ElevatorList);
     const QString floors = cellText(ElevatorList, row, 5);
     rebuildFloorList(floors);
     if (SequenceEdit)

@@ -1,0 +1,150 @@
+// The CSV file beside the program, offered at start-up, through the real window.
+#include <QDir>
+#include <QLineEdit>
+#include <QStringEncoder>
+#include <QTableWidget>
+#include <QTest>
+
+#include "registry/csv_import.h"
+#include "tests/registry/registry_test_util.h"
+#include "tests/support/scripted_dialogs.h"
+#include "tests/support/test_support.h"
+#include "app/main_form.h"
+
+namespace {
+
+const QString kQuestion = QStringLiteral("导入提示|需要生成[导入.csv]电梯信息么?");
+const QString kCsv = QStringLiteral("导入.csv");
+
+const QByteArray kGoodFile =
+    "序号,楼号,单元,电梯名称,电梯码,有效楼层\r\n"
+    "2,1号楼,1单元,\"东梯\",10000000,-1,1,2,3\r\n"
+    "\r\n"
+    "1,1号楼,2单元,O'Brien,01000000,1,,2\r\n"
+    "1,1号楼,2单元,O'Brien,01000000,1,2\r\n";
+const QStringList kGoodRows = {"1|'1号楼'|'1单元'|'\"东梯\"'|'10000000'|2|'-1,1,2,3'",
+                               "2|'1号楼'|'2单元'|'O''Brien'|'01000000'|1|'1,2'"};
+
+}  // namespace
+
+class TestCsvImport : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<ProgramDir> dir;
+    ScriptedDialogs* dialogs = nullptr;
+    QString db() const { return dir->file(QStringLiteral("kavrolin.db")); }
+
+    // One start of the program in the folder, answering the questions in turn.
+    std::unique_ptr<MainForm> start(QList<Dialogs::Answer> answers)
+    {
+        auto scripted = std::make_unique<ScriptedDialogs>();
+        scripted->yesNoAnswers = answers;
+        dialogs = scripted.get();
+        MainFormOptions options;
+        options.dialogs = std::move(scripted);
+        options.portLister = []() { return QStringList(); };
+        return std::make_unique<MainForm>(dir->path(), std::move(options));
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<ProgramDir>();
+        QVERIFY(dir->createRegister());
+        QVERIFY(dir->writeFile("tk_config.ini", "[系统设置]\n存取扇区=0\n卡片密码=12345678\n"));
+    }
+
+    void noFileNoQuestion()
+    {
+        auto form = start({});
+        QVERIFY(dialogs->shown.isEmpty());
+    }
+
+    void answeringNoReadsNothing()
+    {
+        QVERIFY(dir->writeFile(kCsv, kGoodFile));
+        auto form = start({Dialogs::Answer::No});
+        QCOMPARE(dialogs->log(), QStringList{kQuestion});
+        QCOMPARE(dialogs->shown.first().buttons, Dialogs::Buttons::YesNo);
+        QCOMPARE(dialogs->shown.first().icon, Dialogs::Icon::None);
+        QCOMPARE(dumpRegister(db()), QStringList());
+    }
+
+    void importedOnceHoweverOftenYes()
+    {
+        QVERIFY(dir->writeFile(kCsv, kGoodFile));
+        {
+            auto form = start({Dialogs::Answer::Yes});
+            QCOMPARE(dialogs->log(),
+                     (QStringList{kQuestion, QStringLiteral("导入提示|已添加电梯2部，跳过2行。\n"
+                                                            "跳过的行（文件中的行号）：\n"
+                                                            "第1行：电梯码错误\n"
+                                                            "第5行：与文件中前面的行重复")}));
+            QCOMPARE(dumpRegister(db()), kGoodRows);
+            // The list is reloaded: the new elevators show in sequence order.
+            QCOMPARE(form->ElevatorList->rowCount(), 2);
+            QCOMPARE(form->ElevatorList->item(0, 3)->text(), QStringLiteral("O'Brien"));
+            QCOMPARE(form->ElevatorNameEdit->text(), QStringLiteral("O'Brien"));
+        }
+        {
+            auto form = start({Dialogs::Answer::Yes});
+            QCOMPARE(dialogs->shown.size(), 2);
+            QVERIFY2(dialogs->shown[1].text.startsWith(QStringLiteral("已添加电梯0部，跳过4行。")),
+                     qPrintable(dialogs->shown[1].text));
+            QVERIFY(dialogs->shown[1].text.contains(QStringLiteral("第2行：与已有电梯重复")));
+            QCOMPARE(dumpRegister(db()), kGoodRows);
+        }
+        QVERIFY(QFile::exists(dir->file(kCsv)));   // left where it was
+    }
+
+    void utf16FileImportsTheSame()
+    {
+        QStringEncoder toUtf16(QStringEncoder::Utf16LE);
+        QVERIFY(dir->writeFile(kCsv, QByteArray("\xFF\xFE", 2)
+                                         + QByteArray(toUtf16(QString::fromUtf8(kGoodFile)))));
+        auto form = start({Dialogs::Answer::Yes});
+        QCOMPARE(dumpRegister(db()), kGoodRows);
+        const CsvTable table = form->importCsv();
+        QCOMPARE(table.size(), 4);
+        QCOMPARE(table[2], (QStringList{"1", "1号楼", "2单元", "O'Brien", "01000000", "1", "2"}));
+    }
+
+    void aDirectoryOfThatNameIsAskedAbout()
+    {
+        QVERIFY(QDir(dir->path()).mkdir(kCsv));
+        auto form = start({Dialogs::Answer::Yes});
+        QCOMPARE(dialogs->log(), (QStringList{kQuestion, QStringLiteral("导入提示|已添加电梯0部，跳过0行。")}));
+    }
+
+    void allOrNone()
+    {
+        QVERIFY(execOnFile(db(), "INSERT INTO kavrolin(lh,dtm,`by`) VALUES('已有','11111111',1);"
+                                 "CREATE TRIGGER refuse BEFORE INSERT ON kavrolin WHEN NEW.dtmc='坏' "
+                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+        const QStringList before = dumpRegister(db());
+        QVERIFY(dir->writeFile(kCsv, "1,a,b,好,10000000\n2,a,b,坏,10000000\n3,a,b,好,01000000\n"));
+        auto form = start({Dialogs::Answer::Yes});
+        QCOMPARE(dumpRegister(db()), before);
+        QCOMPARE(dialogs->shown.size(), 2);
+        QVERIFY2(dialogs->shown[1].text.contains(QStringLiteral("未添加任何电梯")),
+                 qPrintable(dialogs->shown[1].text));
+        // The register is usable afterwards: no transaction was left open.
+        QVERIFY(execOnFile(db(), "DROP TRIGGER refuse"));
+        form->importCsv();
+        QCOMPARE(dumpRegister(db()).size(), 4);
+    }
+
+    void withoutARegister()
+    {
+        QVERIFY(QFile::remove(db()));
+        QVERIFY(dir->writeFile(kCsv, kGoodFile));
+        auto form = start({Dialogs::Answer::Yes});
+        QCOMPARE(dialogs->shown.size(), 2);
+        QCOMPARE(dialogs->shown[1].caption, QStringLiteral("导入提示"));
+        QCOMPARE(dialogs->shown[1].text, csvNoDatabaseText());
+        QVERIFY(!QFile::exists(db()));
+    }
+};
+
+QTEST_MAIN(TestCsvImport)
+#include "tst_csv_import.moc"
