@@ -1,3 +1,106 @@
-#include "bench/bench_util.h"
+// Card flows end to end from the button, against the reader simulator.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <cstdio>
+#include <sqlite3.h>
 
-void runCardsBench() {}
+#include "bench/bench_util.h"
+#include "reader/reader_link.h"
+#include "tests/support/form_fixture.h"
+
+namespace {
+
+constexpr int kRideRuns = 15;
+constexpr int kReportRuns = 50;
+constexpr double kRidePausesMs = 600;   // 200 + 200 + 100 + 100, made by the flow itself
+
+// 10,000 elevators in one transaction; codes spread over the 255 non-general bytes.
+bool fillRegister(const QString& dbPath, int count)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return false;
+    }
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    bool ok = sqlite3_prepare_v2(db, "INSERT INTO kavrolin(lh,dy,dtmc,dtm,`by`,yxlc) VALUES(?,?,?,?,?,?)", -1,
+                                 &st, nullptr) == SQLITE_OK;
+    for (int i = 0; ok && i < count; ++i) {
+        const QByteArray lh = QByteArray::number(i / 100 + 1) + "#";
+        const QByteArray dy = QByteArray::number(i % 4 + 1);
+        const QByteArray name = "E" + QByteArray::number(i);
+        const QByteArray code = QString::number(i % 255 + 1, 2).rightJustified(8, QLatin1Char('0')).toLatin1();
+        sqlite3_bind_text(st, 1, lh.constData(), lh.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, dy.constData(), dy.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 3, name.constData(), name.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 4, code.constData(), code.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_int(st, 5, i + 1);
+        sqlite3_bind_text(st, 6, "1,2,3,4,5,6,7,8", -1, SQLITE_STATIC);
+        ok = sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db);
+    return ok;
+}
+
+} // namespace
+
+void runCardsBench()
+{
+    {
+        FormFixture fx;
+        fx.start();
+        if (!fx.waitConnected()) {
+            std::printf("cards: the reader simulator did not connect\n");
+            return;
+        }
+        fx.form->ElevatorCodeEdit->setText(QStringLiteral("10000000"));
+        fx.form->FloorPortList->item(0)->setCheckState(Qt::Checked);
+        fx.form->RideCountCheck->setChecked(true);
+        fx.form->RideCountEdit->setText(QStringLiteral("3000"));
+        int failures = 0;
+        const double ms = medianMs(kRideRuns, [&] {
+            fx.dialogs->clear();
+            fx.click("WriteCardButton");
+            failures += fx.dialogs->log() != QStringList{QStringLiteral("制作卡片|制作卡片成功!")};
+        });
+        report("cards: ride card from the button (total)", ms, "600 ms of pauses + 15");
+        report("cards: ride card beyond its 600 ms of pauses", ms - kRidePausesMs, "< 15 ms");
+        if (failures)
+            std::printf("cards: %d ride cards failed\n", failures);
+    }
+    {
+        FormFixture fx;
+        if (!fillRegister(fx.dir.file(QStringLiteral("kavrolin.db")), 10000)) {
+            std::printf("cards: could not fill the register\n");
+            return;
+        }
+        fx.start();
+        if (!fx.waitConnected()) {
+            std::printf("cards: the reader simulator did not connect\n");
+            return;
+        }
+        // A ride card naming three codes, each held by about 40 elevators.
+        fx.sim.setBlank(false);
+        fx.sim.setBlock(1, QStringLiteral("001703150C1E0BB8000012B74D565441"));
+        fx.sim.setBlock(2, QStringLiteral("A0000000FF00000000000001010B3000"));
+        int failures = 0;
+        const double ms = medianMs(kReportRuns, [&] {
+            fx.dialogs->clear();
+            fx.click("ReadCardButton");
+            // One report box that lists elevators of the register.
+            failures += fx.dialogs->shown.size() != 1
+                        || fx.dialogs->shown.first().text.count(QStringLiteral(" - E")) < 3;
+        });
+        report("cards: read card into its report, 10,000 elevators", ms, "< 20 ms");
+        const double reportOnly = medianMs(kReportRuns, [&] { fx.form->showCardReport(); });
+        report("cards: the report alone (decoding and 3 look-ups)", reportOnly, "-");
+        if (failures)
+            std::printf("cards: %d reads failed\n", failures);
+    }
+}

@@ -176,11 +176,11 @@ void TestCardFlows::slotsKeptFromTheCard_data()
     QTest::addColumn<QString>("written");
 
     // Slots 1 and 3 stay byte for byte; byte 15 of the card is not carried over.
-    QTest::newRow("slot 2 between two kept slotHex")
+    QTest::newRow("slot 2 between two kept slots")
         << false << "11223344" "00000000" "99AABBCC" "01007F" "EE" << 1
         << "11223344" "00000001" "99AABBCC" "010F7F" "00";
     // The blank reply's filler (FF here) would grant floors nobody chose.
-    QTest::newRow("blank card gets empty slotHex")
+    QTest::newRow("blank card gets empty slots")
         << true << QString() << 1 << "00000000" "00000001" "00000000" "000F00" "00";
 }
 
@@ -349,7 +349,7 @@ void TestCardFlows::cardReport_data()
     QTest::newRow("ride card by date") << false << headerOf("00", "1905070905", "0000") << threeSlots << none
                                        << Fault::None
                                        << QStringList{cap + s("卡片类型:乘梯卡\r\n卡片时间:2025/5/7 9:5:00\r\n卡片可乘楼层:\r\n") + floors};
-    // An empty slot 1 is no general card: the slotHex are reported one by one.
+    // An empty slot 1 is no general card: the slots are reported one by one.
     QTest::newRow("empty slot 1") << false << headerOf("00", "1703150C1E", "0BB8")
                                   << "00000000" "80000000" "00000000" "000100" "00" << none << Fault::None
                                   << QStringList{cap + s("卡片类型:乘梯卡\r\n卡片乘梯次数:3000\r\n卡片可乘楼层:\r\n") + line
@@ -458,7 +458,7 @@ void TestCardFlows::functionCards()
 
     QCOMPARE(fx->dialogs->log(), log);
     QCOMPARE(fx->sim.block(1), block1);
-    // Written without reading or clearing, and the slotHex stay as they were.
+    // Written without reading or clearing, and the slots stay as they were.
     QVERIFY(!fx->sim.receivedFrames().contains(kRead));
     QVERIFY(!fx->sim.receivedFrames().contains(kClear));
     QCOMPARE(fx->sim.block(2), QStringLiteral("CD").repeated(16));
