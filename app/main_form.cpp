@@ -1,10 +1,78 @@
 #include "app/main_form.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QWindow>
+
 #include "app/app_settings.h"
 #include "app/dialogs.h"
 #include "app/window_layout.h"
 #include "reader/reader_link.h"
 #include "registry/elevator_store.h"
+
+namespace {
+
+constexpr int kInitialClientWidth = 999;
+constexpr int kInitialClientHeight = 553;
+constexpr int kDefaultOuterWidth = 887;    // plus the vertical border width
+constexpr int kDefaultOuterHeight = 536;   // plus the horizontal border height
+
+// Binds every control event of the window to its handler.
+void wireEvents(MainForm& form)
+{
+    MainForm* f = &form;
+    for (QPushButton* button :
+         {form.ClearCardButton, form.MakeFunctionCardButton, form.WriteCardButton,
+          form.ReadCardButton, form.DeleteElevatorButton, form.ModifyElevatorButton,
+          form.AddElevatorButton}) {
+        QObject::connect(button, &QPushButton::clicked, f,
+                         [f, button]() { f->onButtonClicked(button); });
+    }
+    // activated: the user's choice only, and again when the selected item is chosen.
+    QObject::connect(form.SectorCombo, qOverload<int>(&QComboBox::activated), f,
+                     [f](int index) { f->onSectorChosen(index); });
+    QObject::connect(form.ReaderPollTimer, &QTimer::timeout, f, [f]() { f->onReaderPollTick(); });
+    QObject::connect(form.ElevatorList, &QTableWidget::currentCellChanged, f,
+                     [f](int row, int, int previousRow, int) {
+                         if (row >= 0 && row != previousRow)
+                             f->onElevatorFocusChanged();
+                     });
+    form.ElevatorList->installEventFilter(f);
+    form.ReaderStatusLabel->installEventFilter(f);
+    form.SectorLabel->installEventFilter(f);
+    for (QLineEdit* edit : {form.SequenceEdit, form.ElevatorCodeEdit, form.RideCountEdit})
+        edit->installEventFilter(f);
+}
+
+// A typed character the digits-only boxes refuse. Shortcuts (paste among them)
+// carry control characters or a Ctrl/Meta modifier and pass.
+bool refusedByDigitsFilter(const QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Paste) ||
+        (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)))
+        return false;
+    for (QChar c : event->text()) {
+        if (c.unicode() >= 32 && !isDigitsOnlyChar(c))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 MainForm::MainForm(const QString& programDir, MainFormOptions options)
     : programDir_(programDir)
@@ -13,19 +81,237 @@ MainForm::MainForm(const QString& programDir, MainFormOptions options)
     settings_ = std::make_unique<AppSettings>(programDir_);
     store_ = std::make_unique<ElevatorStore>(programDir_);
     reader_ = new ReaderLink(options.portLister, this);
+
+    setWindowTitle(QStringLiteral("Morvanta"));
+    setWindowIcon(QIcon(QStringLiteral(":/images/app.png")));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    resize(kInitialClientWidth, kInitialClientHeight);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+    }
+
     createControls(*this);
+    setWindowIcon(QIcon(QStringLiteral(":/images/app.png")));   // resources are registered now
+    wireEvents(*this);
     onFormCreated();
 }
 
-MainForm::~MainForm() = default;
+MainForm::~MainForm()
+{
+    onFormDestroyed();
+    // No control event may reach a handler while the members go away.
+    if (ReaderPollTimer)
+        ReaderPollTimer->stop();
+    for (QObject* control : std::initializer_list<QObject*>{MainTabs, ElevatorList, SectorCombo})
+        if (control)
+            control->blockSignals(true);
+}
 
-void MainForm::onFormCreated() {}
-void MainForm::onFormSized() {}
-void MainForm::onFormDestroyed() {}
-void MainForm::onButtonClicked(QObject*) {}
-void MainForm::onSectorChosen(int) {}
-bool MainForm::eventFilter(QObject* watched, QEvent* event) { return QWidget::eventFilter(watched, event); }
-void MainForm::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
-void MainForm::moveEvent(QMoveEvent* event) { QWidget::moveEvent(event); }
-void MainForm::showEvent(QShowEvent* event) { QWidget::showEvent(event); }
-void MainForm::closeEvent(QCloseEvent* event) { QWidget::closeEvent(event); }
+void MainForm::onFormCreated()
+{
+    reloadElevatorList();
+    tryNextPort();
+    loadSettings();
+    FunctionCardCombo->setCurrentIndex(0);
+    ReaderPollTimer->stop();
+    ReaderPollTimer->setInterval(kReaderPollIntervalMs);
+    ReaderPollTimer->start();
+    offerCsvImport();
+    restoreWindowSize();
+}
+
+void MainForm::loadSettings()
+{
+    accessSector = settings().read(kKeyAccessSector, QStringLiteral("-1"));
+    CampusCode = settings().read(kKeyCampusCode, generateCampusCode());
+    if (accessSector == QLatin1String("-1")) {
+        // First start: the sector and the campus code are kept from now on.
+        accessSector = QStringLiteral("0");
+        settings().write(kKeyAccessSector, accessSector);
+        settings().write(kKeyCampusCode, CampusCode);
+    }
+    for (int i = 0; i < SectorCombo->count(); ++i) {
+        if (SectorCombo->itemText(i) == accessSector) {
+            SectorCombo->setCurrentIndex(i);
+            break;
+        }
+    }
+}
+
+void MainForm::restoreWindowSize()
+{
+    const int borderWidth = (frameGeometry().width() - width()) / 2;
+    const int borderHeight = frameGeometry().bottom() - geometry().bottom();
+
+    const std::optional<QString> heightText = settings().value(kKeyWindowHeight);
+    const std::optional<QString> widthText = settings().value(kKeyWindowWidth);
+    const int outerHeight = heightText ? profileTextToInt(*heightText) : borderHeight + kDefaultOuterHeight;
+    const int outerWidth = widthText ? profileTextToInt(*widthText) : borderWidth + kDefaultOuterWidth;
+
+    pendingRestore_.active = true;
+    pendingRestore_.width = widthText ? outerWidth : kDefaultOuterWidth;
+    pendingRestore_.height = heightText ? outerHeight : kDefaultOuterHeight;
+    pendingRestore_.widthAddsBorder = !widthText;
+    pendingRestore_.heightAddsBorder = !heightText;
+
+    const QRect outer = frameGeometry();
+    const int extraWidth = outer.width() - width();
+    const int extraHeight = outer.height() - height();
+    const int w = outerWidth == -1 ? width() : outerWidth - extraWidth;
+    const int h = outerHeight == -1 ? height() : outerHeight - extraHeight;
+    resize(w, h);
+    update();
+    // A hidden window gets its resize event only when shown: lay out now.
+    onFormSized();
+    applyRestoredOuterSize();
+}
+
+// Once the window system reports the frame, the client area is set so that the
+// outer size is the one stored: the size then round-trips with any frame.
+void MainForm::applyRestoredOuterSize()
+{
+    if (!pendingRestore_.active || !isVisible() || !windowHandle())
+        return;
+    const QMargins frame = windowHandle()->frameMargins();
+    if (frame.isNull())
+        return;
+    pendingRestore_.active = false;
+    const int extraWidth = frame.left() + frame.right();
+    const int extraHeight = frame.top() + frame.bottom();
+    const int borderWidth = extraWidth / 2;
+    const int borderHeight = frame.bottom();
+    int w = width();
+    int h = height();
+    if (pendingRestore_.width != -1)
+        w = pendingRestore_.width + (pendingRestore_.widthAddsBorder ? borderWidth : 0) - extraWidth;
+    if (pendingRestore_.height != -1)
+        h = pendingRestore_.height + (pendingRestore_.heightAddsBorder ? borderHeight : 0) - extraHeight;
+    if (w != width() || h != height())
+        resize(w, h);
+}
+
+void MainForm::onFormSized()
+{
+    if (!ElevatorList || !FloorPortList || !MainTabs || !ReaderStatusLabel)
+        return;
+    const QRect outer = frameGeometry();
+    windowLeft = outer.left();
+    windowTop = outer.top();
+    windowWidth = outer.width();
+    windowHeight = outer.height();
+
+    const int borderWidth = (outer.width() - width()) / 2;
+    const int borderHeight = outer.bottom() - geometry().bottom();
+
+    // The figures are passed on as computed, negative ones included; the widgets
+    // themselves cannot be smaller than empty.
+    const int h = windowHeight - borderHeight - 120;
+    FloorPortList->resize(FloorPortList->width(), h);
+    ElevatorList->resize(ElevatorList->width(), h);
+    const int listWidth = windowWidth - borderWidth - 490;
+    ElevatorList->resize(listWidth, ElevatorList->height());
+    const int tabsLeft = borderWidth + listWidth + FloorPortList->width() + 15;
+    MainTabs->move(tabsLeft, MainTabs->y());
+    ReaderStatusLabel->move(tabsLeft, ReaderStatusLabel->y());
+    ReaderStatusLabel->move(ReaderStatusLabel->x(), MainTabs->y() + h - ReaderStatusLabel->height());
+}
+
+void MainForm::onFormDestroyed()
+{
+    if (destroyedHandled_)
+        return;
+    destroyedHandled_ = true;
+    pendingRestore_.active = false;
+    settings().write(kKeyWindowWidth, QString::asprintf("%d", windowWidth));
+    settings().write(kKeyWindowHeight, QString::asprintf("%d", windowHeight));
+}
+
+void MainForm::onButtonClicked(QObject* sender)
+{
+    const bool cardButton = sender == ClearCardButton || sender == MakeFunctionCardButton ||
+                            sender == WriteCardButton || sender == ReadCardButton;
+    if (cardButton) {
+        // One card exchange at a time: a click during a reply wait is ignored.
+        if (reader().isBusy())
+            return;
+        ReaderLink::BusyScope scope(reader());
+        if (sender == ClearCardButton) {
+            onClearCard();
+        } else if (sender == MakeFunctionCardButton) {
+            onMakeFunctionCard();
+        } else if (sender == WriteCardButton) {
+            if (validateRideCardInputs(false) && checkCardPresent())
+                makeRideCard(false);
+        } else {
+            onReadCard();   // it checks for the card itself
+        }
+        return;
+    }
+    if (sender == DeleteElevatorButton)
+        onDeleteElevator();
+    else if (sender == ModifyElevatorButton)
+        onModifyElevator();
+    else if (sender == AddElevatorButton)
+        onAddElevator();
+}
+
+void MainForm::onSectorChosen(int index)
+{
+    if (index < 0 || index >= SectorCombo->count())
+        return;
+    accessSector = SectorCombo->itemText(index);
+    settings().write(kKeyAccessSector, accessSector);
+}
+
+bool MainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (watched == ElevatorList) {
+            onElevatorListKey(key->key());
+        } else if (watched == SequenceEdit || watched == ElevatorCodeEdit ||
+                   watched == RideCountEdit) {
+            if (refusedByDigitsFilter(key)) {
+                QApplication::beep();
+                return true;
+            }
+        }
+    } else if (event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if ((watched == ReaderStatusLabel || watched == SectorLabel) &&
+            mouse->button() == Qt::LeftButton)
+            onStatusLabelPressed(watched);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainForm::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    onFormSized();
+    applyRestoredOuterSize();
+}
+
+void MainForm::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    applyRestoredOuterSize();
+}
+
+void MainForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    applyRestoredOuterSize();
+}
+
+void MainForm::closeEvent(QCloseEvent* event)
+{
+    // A card operation waiting for the reader gives up at once.
+    reader().abortWaits();
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        onFormDestroyed();
+}

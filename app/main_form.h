@@ -143,4 +143,19 @@ private:
     std::unique_ptr<ElevatorStore> store_;
     ReaderLink* reader_ = nullptr;   // child QObject of the window
     bool destroyedHandled_ = false;
+
+    // --- application shell (app/main_form.cpp) ---
+    void loadSettings();
+    void restoreWindowSize();
+    void applyRestoredOuterSize();
+    // The outer size the start-up restore asked for; the frame is not known
+    // before the window is shown, so it is applied again once it is.
+    struct PendingRestore {
+        bool active = false;
+        int width = -1;               // -1: keep the current width
+        int height = -1;
+        bool widthAddsBorder = false; // the default: border + 887 / border + 536
+        bool heightAddsBorder = false;
+    };
+    PendingRestore pendingRestore_;
 };

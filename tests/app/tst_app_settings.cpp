@@ -1,0 +1,224 @@
+// The settings file on disk: reads, byte-exact writes in the file's own
+// encoding, and the helpers behind the settings load.
+#include <QDir>
+#include <QStringEncoder>
+#include <QTest>
+
+#include "app/app_settings.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+QByteArray gb(const char* utf8)
+{
+    QStringEncoder enc("GB18030");
+    return enc.encode(QString::fromUtf8(utf8));
+}
+
+QByteArray utf16le(const char* utf8)
+{
+    QStringEncoder enc(QStringConverter::Utf16LE);
+    return QByteArray("\xFF\xFE", 2) + enc.encode(QString::fromUtf8(utf8));
+}
+
+const QByteArray kNoFile = QByteArray();   // null: the file does not exist
+
+} // namespace
+
+class AppSettingsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void gb18030Available();
+    void read_data();
+    void read();
+    void write_data();
+    void write();
+    void writeLeavesNoTempFile();
+    void campusCodeFromDraws_data();
+    void campusCodeFromDraws();
+    void generatedCampusCodesVary();
+    void textToInt_data();
+    void textToInt();
+};
+
+void AppSettingsTest::gb18030Available()
+{
+    // The files of Chinese Windows machines can only be kept if the codec exists.
+    QVERIFY(QStringEncoder("GB18030").isValid());
+}
+
+void AppSettingsTest::read_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("def");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray base("[系统设置]\n存取扇区=5\n卡片密码=12345678\n");
+    QTest::newRow("missing file") << kNoFile << "存取扇区" << "-1" << "-1";
+    QTest::newRow("missing section") << QByteArray("[其他]\n存取扇区=5\n") << "存取扇区" << "-1" << "-1";
+    QTest::newRow("missing key") << base << "窗口宽度" << "900" << "900";
+    QTest::newRow("found") << base << "卡片密码" << "x" << "12345678";
+    QTest::newRow("empty value is not the default") << QByteArray("[系统设置]\n存取扇区=\n")
+                                                    << "存取扇区" << "-1" << "";
+    QTest::newRow("blanks around names and value")
+        << QByteArray("  [ 系统设置 ]  \n\t存取扇区 =  7 \t\n") << "存取扇区" << "-1" << "7";
+    QTest::newRow("ascii case of the key ignored")
+        << QByteArray("[系统设置]\nREADERport=COM3\n") << "readerPort" << "" << "COM3";
+    QTest::newRow("key in a later section does not count")
+        << QByteArray("[系统设置]\n存取扇区=1\n[其他]\n卡片密码=2\n") << "卡片密码" << "d" << "d";
+    QTest::newRow("first of two equal keys") << QByteArray("[系统设置]\nk=1\nK=2\n") << "k" << "" << "1";
+    QTest::newRow("comment line") << QByteArray("[系统设置]\n;存取扇区=9\n") << "存取扇区" << "-1" << "-1";
+    QTest::newRow("crlf lines") << QByteArray("[系统设置]\r\n存取扇区=12\r\n") << "存取扇区" << "" << "12";
+    QTest::newRow("value with equals sign") << QByteArray("[系统设置]\na=b=c\n") << "a" << "" << "b=c";
+    QTest::newRow("empty key") << base << "" << "def" << "";
+    QTest::newRow("over-long value is cut")
+        << QByteArray("[系统设置]\nv=" + QByteArray(20000, 'x') + "\n") << "v" << ""
+        << QString(kMaxSettingLength, QLatin1Char('x'));
+    QTest::newRow("utf-8 with byte-order mark")
+        << QByteArray("\xEF\xBB\xBF[系统设置]\n卡片密码=24681357\n") << "卡片密码" << "" << "24681357";
+    QTest::newRow("gb18030 file") << gb("[系统设置]\n卡片密码=87654321\n名称=一号梯\n")
+                                  << "名称" << "" << "一号梯";
+    QTest::newRow("gb18030 campus code") << gb("[系统设置]\r\n存取扇区=2\r\n卡片密码=87654321\r\n")
+                                         << "卡片密码" << "" << "87654321";
+    QTest::newRow("utf-16le file") << utf16le("[系统设置]\r\n卡片密码=11223344\r\n名称=二号梯\r\n")
+                                   << "名称" << "" << "二号梯";
+}
+
+void AppSettingsTest::read()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, key);
+    QFETCH(QString, def);
+    QFETCH(QString, expected);
+    ProgramDir dir;
+    if (!file.isNull())
+        QVERIFY(dir.writeFile(QStringLiteral("tk_config.ini"), file));
+    QCOMPARE(AppSettings(dir.path()).read(key, def), expected);
+}
+
+void AppSettingsTest::write_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("new file") << kNoFile << "存取扇区" << "0"
+                              << QByteArray("[系统设置]\n存取扇区=0\n");
+    QTest::newRow("replace, other lines untouched")
+        << QByteArray("; 注释\r\n[系统设置]\r\n  存取扇区 = 3 \r\n卡片密码=12345678\r\n\r\n[其他]\r\nx = 1\r\n")
+        << "存取扇区" << "15"
+        << QByteArray("; 注释\r\n[系统设置]\r\n存取扇区=15\r\n卡片密码=12345678\r\n\r\n[其他]\r\nx = 1\r\n");
+    QTest::newRow("add to the section, before the next one")
+        << QByteArray("[系统设置]\n存取扇区=0\n\n[其他]\na=1\n") << "窗口宽度" << "887"
+        << QByteArray("[系统设置]\n存取扇区=0\n窗口宽度=887\n\n[其他]\na=1\n");
+    QTest::newRow("add the section") << QByteArray("[其他]\r\na=1\r\n") << "卡片密码" << "1"
+                                     << QByteArray("[其他]\r\na=1\r\n[系统设置]\r\n卡片密码=1\r\n");
+    QTest::newRow("last line without line break")
+        << QByteArray("[系统设置]\n存取扇区=0") << "卡片密码" << "2"
+        << QByteArray("[系统设置]\n存取扇区=0\n卡片密码=2\n");
+    QTest::newRow("replace last line without line break")
+        << QByteArray("[系统设置]\n存取扇区=0") << "存取扇区" << "9" << QByteArray("[系统设置]\n存取扇区=9");
+    QTest::newRow("key matched without regard to ascii case")
+        << QByteArray("[系统设置]\nPort=a\n") << "PORT" << "b" << QByteArray("[系统设置]\nPORT=b\n");
+    QTest::newRow("utf-8 mark kept") << QByteArray("\xEF\xBB\xBF[系统设置]\n存取扇区=0\n") << "存取扇区" << "1"
+                                     << QByteArray("\xEF\xBB\xBF[系统设置]\n存取扇区=1\n");
+    QTest::newRow("gb18030 stays gb18030")
+        << gb("[系统设置]\r\n存取扇区=2\r\n卡片密码=87654321\r\n名称=一号梯\r\n") << "存取扇区" << "3"
+        << gb("[系统设置]\r\n存取扇区=3\r\n卡片密码=87654321\r\n名称=一号梯\r\n");
+    QTest::newRow("gb18030 key added") << gb("[系统设置]\r\n卡片密码=87654321\r\n") << "窗口高度" << "600"
+                                       << gb("[系统设置]\r\n卡片密码=87654321\r\n窗口高度=600\r\n");
+    QTest::newRow("utf-16le stays utf-16le")
+        << utf16le("[系统设置]\r\n存取扇区=2\r\n卡片密码=11223344\r\n") << "卡片密码" << "99887766"
+        << utf16le("[系统设置]\r\n存取扇区=2\r\n卡片密码=99887766\r\n");
+    QTest::newRow("utf-16le key added") << utf16le("[系统设置]\r\n存取扇区=2\r\n") << "窗口宽度" << "1"
+                                        << utf16le("[系统设置]\r\n存取扇区=2\r\n窗口宽度=1\r\n");
+}
+
+void AppSettingsTest::write()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+    ProgramDir dir;
+    if (!before.isNull())
+        QVERIFY(dir.writeFile(QStringLiteral("tk_config.ini"), before));
+    AppSettings settings(dir.path());
+    settings.write(key, value);
+    QCOMPARE(dir.readFile(QStringLiteral("tk_config.ini")), after);
+    QCOMPARE(settings.read(key, QStringLiteral("<none>")), value);
+}
+
+void AppSettingsTest::writeLeavesNoTempFile()
+{
+    ProgramDir dir;
+    AppSettings settings(dir.path());
+    settings.write(QStringLiteral("a"), QStringLiteral("1"));
+    settings.write(QStringLiteral("a"), QStringLiteral("2"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("tk_config.ini")});
+}
+
+void AppSettingsTest::campusCodeFromDraws_data()
+{
+    QTest::addColumn<int>("r1");
+    QTest::addColumn<int>("r2");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("zero") << 0 << 0 << "10000000";
+    QTest::newRow("low draw only") << 0 << 12345 << "10012345";
+    QTest::newRow("both at most") << 32767 << 32767 << "87450879";
+    QTest::newRow("just under the modulus") << 1373 << 15231 << "99996159";   // 89996159
+    QTest::newRow("modulus wraps") << 1373 << 22848 << "10003776";   // 90003776
+}
+
+void AppSettingsTest::campusCodeFromDraws()
+{
+    QFETCH(int, r1);
+    QFETCH(int, r2);
+    QFETCH(QString, code);
+    QCOMPARE(::campusCodeFromDraws(r1, r2), code);
+}
+
+void AppSettingsTest::generatedCampusCodesVary()
+{
+    QSet<QString> codes;
+    for (int i = 0; i < 50; ++i) {
+        const QString code = generateCampusCode();
+        QCOMPARE(code.size(), 8);
+        QVERIFY(code.toInt() >= 10000000 && code.toInt() <= 99999999);
+        codes.insert(code);
+    }
+    QVERIFY(codes.size() > 40);
+    for (int i = 0; i < 1000; ++i) {
+        const int r = drawRandom();
+        QVERIFY(r >= 0 && r <= 32767);
+    }
+}
+
+void AppSettingsTest::textToInt_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("value");
+    QTest::newRow("plain") << "887" << 887;
+    QTest::newRow("minus one") << "-1" << -1;
+    QTest::newRow("blanks and plus") << " \t+536" << 536;
+    QTest::newRow("stops at non-digit") << "12ab3" << 12;
+    QTest::newRow("no leading digit") << "abc" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("sign alone") << "-" << 0;
+    QTest::newRow("blank between sign and digit") << "- 5" << 0;
+    QTest::newRow("too large") << "99999999999" << INT_MAX;
+    QTest::newRow("too small") << "-99999999999" << INT_MIN;
+}
+
+void AppSettingsTest::textToInt()
+{
+    QFETCH(QString, text);
+    QFETCH(int, value);
+    QCOMPARE(profileTextToInt(text), value);
+}
+
+QTEST_GUILESS_MAIN(AppSettingsTest)
+#include "tst_app_settings.moc"

@@ -1,0 +1,536 @@
+// The main window through real widgets: controls, layout, event wiring, the
+// start-up sequence and the window size kept in the settings file.
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include "app/app_settings.h"
+#include "app/error_guard.h"
+#include "app/app_error.h"
+#include "tests/support/form_fixture.h"
+
+namespace {
+
+FormFixture::Options withSettings(const QByteArray& ini)
+{
+    FormFixture::Options o;
+    o.settings = ini;
+    return o;
+}
+
+// Types text character by character as key presses carrying that text (QTest
+// cannot type characters outside Latin-1).
+void typeText(QWidget* widget, const QString& text)
+{
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, c.isDigit() ? Qt::Key_0 + c.digitValue() : 0,
+                        Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, press.key(), Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+// Resizes the window so that its outer size, frame included, is w x h.
+void resizeOuter(QWidget* window, int w, int h)
+{
+    const QSize extra = window->frameGeometry().size() - window->size();
+    window->resize(w - extra.width(), h - extra.height());
+}
+
+QString iniValue(const ProgramDir& dir, const QString& key)
+{
+    return AppSettings(dir.path()).value(key).value_or(QStringLiteral("<missing>"));
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void controls_data();
+    void controls();
+    void controlSettings();
+    void layoutFollowsWindowSize();
+    void digitsOnlyFilter_data();
+    void digitsOnlyFilter();
+    void pasteBypassesFilter();
+    void sectorChoiceWritesKey();
+    void settingsLoad_data();
+    void settingsLoad();
+    void firstStartWritesSectorAndCampusCode();
+    void windowSizeRoundTrips_data();
+    void windowSizeRoundTrips();
+    void closingSavesSizeOnce();
+    void errorGuardReportsAndFails();
+};
+
+// name, kind, on a page of MainTabs (-1: form), x, y, w, h (page controls:
+// relative to MainTabs), text shown or cue banner, tooltip. The window has the
+// default size 887 x 536 after start-up, so the list, the port list, the tabs
+// and the status label are already laid out for it.
+void MainWindowTest::controls_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QRect>("rect");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tip");
+
+    auto row = [](const char* name, const char* kind, int page, QRect r, const QString& text,
+                  const QString& tip) {
+        QTest::newRow(name) << QString::fromLatin1(kind) << page << r << text << tip;
+    };
+    row("ReaderStatusLabel", "QLabel", -1, {571, 467, 296, 24}, "", "点击重新连接发卡设备");
+    row("MainTabs", "QTabWidget", -1, {571, 75, 296, 440}, "", "");
+    row("UsageLink", "QLabel", 2, {16, 40, 267, 24}, "", "");
+    row("RideInfoSlotCombo", "QComboBox", 1, {8, 72, 280, 24}, "写入到乘梯信息 1", "");
+    row("MakeFunctionCardButton", "QPushButton", 1, {168, 384, 112, 45}, "制作功能卡片", "制作特殊系统卡片");
+    row("SectorLabel", "QLabel", 1, {8, 32, 72, 24}, "扇区设置:", "要写入到卡片的扇区<系统设置无效>");
+    row("SectorCombo", "QComboBox", 1, {96, 32, 192, 24}, "0", "");
+    row("FunctionCardCombo", "QComboBox", 1, {16, 400, 144, 24}, "校时卡", "");
+    row("SequenceEdit", "QLineEdit", 0, {8, 32, 64, 34}, "序号", "电梯序号");
+    row("FloorsEdit", "QPlainTextEdit", 0, {8, 160, 280, 208}, "有效楼层",
+        "使用英文逗号由最底层向上开始填写该电梯所有被控制的楼层。\\n如：-1,2,3,4,5,6,6A,8\\n用于将楼层信息和梯控板的控制端口对应展示。");
+    row("ElevatorNameEdit", "QLineEdit", 0, {8, 80, 280, 34}, "电梯名称", "电梯名称");
+    row("ModifyElevatorButton", "QPushButton", 0, {104, 376, 88, 56}, "修改电梯", "");
+    row("DeleteElevatorButton", "QPushButton", 0, {200, 376, 88, 56}, "删除电梯", "");
+    row("ElevatorCodeEdit", "QLineEdit", 0, {8, 120, 280, 34}, "电梯码", "电梯码与梯控主板一致（下拨为1）");
+    row("AddElevatorButton", "QPushButton", 0, {8, 376, 88, 56}, "增加电梯", "");
+    row("BuildingEdit", "QLineEdit", 0, {80, 32, 94, 34}, "楼号", "电梯楼号");
+    row("UnitEdit", "QLineEdit", 0, {178, 32, 110, 34}, "单元", "所在单元");
+    row("ReaderPollTimer", "QTimer", -1, {}, "", "");
+    row("ElevatorList", "QTableWidget", -1, {175, 75, 397, 416}, "", "");
+    row("WriteCardButton", "QPushButton", -1, {13, 7, 60, 60}, "", "写入卡片");
+    row("ReadCardButton", "QPushButton", -1, {85, 7, 60, 60}, "", "读取卡片");
+    row("FloorPortList", "QListWidget", -1, {9, 75, 159, 416}, "", "");
+    row("RideCountCheck", "QCheckBox", -1, {233, 7, 72, 60}, "乘梯次数", "");
+    row("RideCountEdit", "QLineEdit", -1, {307, 7, 69, 60}, "3000", "");
+    row("RideExpiryCheck", "QCheckBox", -1, {383, 7, 72, 60}, "乘梯期限", "");
+    row("RideExpiryDate", "QDateTimeEdit", -1, {463, 7, 134, 60}, "", "");
+    row("ClearCardButton", "QPushButton", -1, {157, 7, 60, 60}, "", "清除卡片");
+}
+
+void MainWindowTest::controls()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, page);
+    QFETCH(QRect, rect);
+    QFETCH(QString, text);
+    QFETCH(QString, tip);
+
+    FormFixture fx(withSettings("[系统设置]\n存取扇区=0\n卡片密码=12345678\n"));
+    fx.start();   // not shown: no frame, so outer size = client size
+
+    const QString name = QString::fromLatin1(QTest::currentDataTag());
+    const QList<QObject*> found = fx.form->findChildren<QObject*>(name);
+    QCOMPARE(found.size(), 1);
+    QObject* object = found.first();
+    QVERIFY2(object->inherits(kind.toLatin1().constData()), object->metaObject()->className());
+
+    if (kind == QLatin1String("QTimer")) {
+        QCOMPARE(object->parent(), fx.form.get());
+        return;
+    }
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (page < 0) {
+        QCOMPARE(widget->parentWidget(), fx.form.get());
+        QCOMPARE(widget->geometry(), rect);
+        QVERIFY(widget->isVisibleTo(fx.form.get()));
+    } else {
+        QTabWidget* tabs = fx.form->MainTabs;
+        QVERIFY(tabs->isAncestorOf(widget));
+        QCOMPARE(widget->mapTo(tabs, QPoint(0, 0)), rect.topLeft());
+        QCOMPARE(widget->size(), rect.size());
+        // Shown with its page only.
+        for (int p = 0; p < tabs->count(); ++p) {
+            tabs->setCurrentIndex(p);
+            QCOMPARE(widget->isVisibleTo(fx.form.get()), p == page);
+        }
+    }
+
+    QString shown;
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        shown = label->text();
+    else if (auto* button = qobject_cast<QPushButton*>(widget))
+        shown = button->text();
+    else if (auto* check = qobject_cast<QCheckBox*>(widget))
+        shown = check->text();
+    else if (auto* combo = qobject_cast<QComboBox*>(widget))
+        shown = combo->currentText();
+    else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        shown = edit->text().isEmpty() ? edit->placeholderText() : edit->text();
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget))
+        shown = plain->placeholderText();
+    if (name != QLatin1String("UsageLink"))
+        QCOMPARE(shown, text);
+    QCOMPARE(widget->toolTip(), tip);
+}
+
+// Items, fonts, colours and the other settings the rest of the program relies on.
+void MainWindowTest::controlSettings()
+{
+    FormFixture fx;
+    fx.start();
+    MainForm& f = *fx.form;
+
+    QCOMPARE(f.windowTitle(), QStringLiteral("Morvanta"));
+    QVERIFY(!(f.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(f.windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(!f.windowIcon().isNull());
+
+    QCOMPARE(f.MainTabs->count(), 3);
+    QCOMPARE(f.MainTabs->tabText(0), QStringLiteral("电梯信息"));
+    QCOMPARE(f.MainTabs->tabText(1), QStringLiteral("系统功能"));
+    QCOMPARE(f.MainTabs->tabText(2), QStringLiteral("帮助关于"));
+    QCOMPARE(f.MainTabs->currentIndex(), 0);
+
+    const QString link = f.UsageLink->text();
+    QVERIFY(link.contains(QStringLiteral("使用方法")));
+    QVERIFY(link.contains(QUrl::fromLocalFile(fx.dir.file(QStringLiteral("usage.html"))).toString()));
+    QVERIFY(f.UsageLink->openExternalLinks());
+
+    auto items = [](QComboBox* c) {
+        QStringList out;
+        for (int i = 0; i < c->count(); ++i)
+            out << c->itemText(i) + QLatin1Char('/') + c->itemData(i).toString();
+        return out;
+    };
+    QCOMPARE(items(f.RideInfoSlotCombo),
+             QStringList({"写入到乘梯信息 1/1", "写入到乘梯信息 2/2", "写入到乘梯信息 3/3"}));
+    QCOMPARE(items(f.FunctionCardCombo),
+             QStringList({"校时卡/1", "启用刷卡功能/2", "关闭刷卡功能/3", "通用乘梯卡/0", "园区码/7"}));
+    QCOMPARE(f.SectorCombo->count(), 16);
+    QCOMPARE(f.SectorCombo->itemText(15), QStringLiteral("15"));
+    QCOMPARE(f.SectorCombo->itemData(15).toInt(), 15);
+    QVERIFY(!f.SectorCombo->isEditable());
+
+    QCOMPARE(f.FloorPortList->count(), 32);
+    QCOMPARE(f.FloorPortList->item(0)->text(), QStringLiteral("-1->X1"));
+    QCOMPARE(f.FloorPortList->item(31)->text(), QStringLiteral("X32"));
+    for (int i = 0; i < 32; ++i) {
+        QCOMPARE(f.FloorPortList->item(i)->data(Qt::UserRole).toInt(), i + 1);
+        QCOMPARE(f.FloorPortList->item(i)->checkState(), Qt::Unchecked);
+        QVERIFY(f.FloorPortList->item(i)->flags() & Qt::ItemIsUserCheckable);
+    }
+    QCOMPARE(f.FloorPortList->selectionMode(), QAbstractItemView::ExtendedSelection);
+
+    QTableWidget* list = f.ElevatorList;
+    QCOMPARE(list->columnCount(), 6);
+    const QStringList titles = {"序号", "楼号", "单元", "电梯名称", "电梯码", "有效楼层"};
+    const int widths[6] = {40, 40, 60, 70, 90, 0};
+    for (int c = 0; c < 6; ++c) {
+        QCOMPARE(list->horizontalHeaderItem(c)->text(), titles[c]);
+        QCOMPARE(list->columnWidth(c), widths[c]);
+    }
+    QVERIFY(!list->verticalHeader()->isVisible());
+    QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(list->palette().color(QPalette::Inactive, QPalette::Highlight),
+             list->palette().color(QPalette::Active, QPalette::Highlight));
+
+    QCOMPARE(f.SequenceEdit->maxLength(), 10);
+    QCOMPARE(f.ElevatorCodeEdit->maxLength(), 8);
+    QCOMPARE(f.SequenceEdit->palette().color(QPalette::Base), QColor(128, 128, 0));
+    QCOMPARE(f.SequenceEdit->palette().color(QPalette::Text), QColor(255, 255, 255));
+    QCOMPARE(f.ReaderStatusLabel->palette().color(QPalette::WindowText), QColor(96, 96, 96));
+    QVERIFY(f.ReaderStatusLabel->autoFillBackground());
+    QVERIFY(f.ReaderStatusLabel->text().isEmpty());
+    QCOMPARE(f.ElevatorNameEdit->font().pointSize(), 10);
+    QCOMPARE(f.RideCountEdit->font().pointSize(), 11);
+    QCOMPARE(f.font().pointSize(), 9);
+    QVERIFY(f.RideCountCheck->isChecked());
+    QVERIFY(!f.RideExpiryCheck->isChecked());
+    QVERIFY(f.RideExpiryDate->calendarPopup());
+    QVERIFY(qAbs(f.RideExpiryDate->dateTime().secsTo(QDateTime::currentDateTime())) < 120);
+    for (QPushButton* b : {f.WriteCardButton, f.ReadCardButton, f.ClearCardButton}) {
+        QVERIFY(!b->icon().isNull());
+        QVERIFY(b->text().isEmpty());
+        QCOMPARE(b->cursor().shape(), Qt::PointingHandCursor);
+    }
+
+    QVERIFY(f.ReaderPollTimer->isActive());
+    QCOMPARE(f.ReaderPollTimer->interval(), 2000);
+    QCOMPARE(f.FunctionCardCombo->currentIndex(), 0);
+}
+
+// Outer size -> where the list, the tabs and the status label go; a height so
+// small that the list height is negative is passed on, and a larger window
+// brings the usable layout back. The window is shown, with the frame the
+// platform gives it: sizes are (border + a) x (border + b).
+void MainWindowTest::layoutFollowsWindowSize()
+{
+    FormFixture fx;
+    fx.start();
+    MainForm& f = *fx.form;
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    const int bw = (f.frameGeometry().width() - f.width()) / 2;
+    const int bh = f.frameGeometry().bottom() - f.geometry().bottom();
+
+    struct Case { int a, b, listW, listH, tabsX, labelY; };
+    const Case cases[] = {
+        {887, 536, 397, 416, 571, 467},   // the default size
+        {1200, 700, 710, 580, 884, 631},
+        {600, 100, 110, -20, 284, 31},    // h = -20: the label rises above the tabs' foot
+        {887, 536, 397, 416, 571, 467},
+    };
+    for (const Case& c : cases) {
+        resizeOuter(&f, bw + c.a, bh + c.b);
+        QTRY_COMPARE(f.windowWidth, bw + c.a);
+        QCOMPARE(f.windowHeight, bh + c.b);
+        QCOMPARE(f.ElevatorList->width(), c.listW);
+        QCOMPARE(f.ElevatorList->height(), c.listH);
+        QCOMPARE(f.FloorPortList->height(), c.listH);
+        QCOMPARE(f.FloorPortList->geometry().topLeft(), QPoint(9, 75));
+        QCOMPARE(f.ElevatorList->geometry().topLeft(), QPoint(175, 75));
+        QCOMPARE(f.MainTabs->geometry(), QRect(bw + c.tabsX, 75, 296, 440));
+        QCOMPARE(f.ReaderStatusLabel->geometry(), QRect(bw + c.tabsX, c.labelY, 296, 24));
+    }
+}
+
+void MainWindowTest::digitsOnlyFilter_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("code: letters refused") << "ElevatorCodeEdit" << "1a0B-1 " << "10-1";
+    QTest::newRow("code: ninth character") << "ElevatorCodeEdit" << "101010101" << "10101010";
+    QTest::newRow("sequence: eleventh character") << "SequenceEdit" << "12345678901" << "1234567890";
+    QTest::newRow("sequence: chinese refused") << "SequenceEdit" << "1号2" << "12";
+    QTest::newRow("ride count: letters refused") << "RideCountEdit" << "x5e0" << "50";
+    QTest::newRow("name: not filtered") << "ElevatorNameEdit" << "A梯-1" << "A梯-1";
+}
+
+void MainWindowTest::digitsOnlyFilter()
+{
+    QFETCH(QString, edit);
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    FormFixture fx;
+    fx.start();
+    auto* box = fx.form->findChild<QLineEdit*>(edit);
+    QVERIFY(box);
+    box->clear();
+    typeText(box, typed);
+    QCOMPARE(box->text(), expected);
+    // Editing keys pass.
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QCOMPARE(box->text(), expected.chopped(1));
+}
+
+void MainWindowTest::pasteBypassesFilter()
+{
+    FormFixture fx;
+    fx.start();
+    QLineEdit* code = fx.form->ElevatorCodeEdit;
+    code->clear();
+    QApplication::clipboard()->setText(QStringLiteral("1a1b"));
+    QTest::keyClick(code, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(code->text(), QStringLiteral("1a1b"));
+}
+
+void MainWindowTest::sectorChoiceWritesKey()
+{
+    FormFixture fx(withSettings("[系统设置]\n存取扇区=3\n卡片密码=12345678\n"));
+    fx.start();
+    MainForm& f = *fx.form;
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    QCOMPARE(f.SectorCombo->currentIndex(), 3);
+
+    // The program's own selection, and the other drop-down lists, write nothing.
+    const QByteArray before = fx.dir.readFile(QStringLiteral("tk_config.ini"));
+    f.SectorCombo->setCurrentIndex(9);
+    f.MainTabs->setCurrentIndex(1);
+    QTest::keyClick(f.FunctionCardCombo, Qt::Key_Down);
+    QTest::keyClick(f.RideInfoSlotCombo, Qt::Key_Down);
+    QCOMPARE(fx.dir.readFile(QStringLiteral("tk_config.ini")), before);
+    f.SectorCombo->setCurrentIndex(3);
+
+    // The user's choice writes, and so does choosing the selected item again.
+    QTest::keyClick(f.SectorCombo, Qt::Key_Down);
+    QCOMPARE(f.SectorCombo->currentIndex(), 4);
+    QCOMPARE(f.accessSector, QStringLiteral("4"));
+    QCOMPARE(iniValue(fx.dir, kKeyAccessSector), QStringLiteral("4"));
+
+    fx.dir.writeFile(QStringLiteral("tk_config.ini"), "[系统设置]\n存取扇区=0\n卡片密码=12345678\n");
+    f.SectorCombo->showPopup();
+    QTest::keyClick(f.SectorCombo->view(), Qt::Key_Return);
+    QCOMPARE(f.SectorCombo->currentIndex(), 4);
+    QCOMPARE(iniValue(fx.dir, kKeyAccessSector), QStringLiteral("4"));
+    QCOMPARE(iniValue(fx.dir, kKeyCampusCode), QStringLiteral("12345678"));
+}
+
+// What the settings load makes of the stored sector and campus code.
+void MainWindowTest::settingsLoad_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("sector");       // accessSector after start
+    QTest::addColumn<int>("comboIndex");
+    QTest::addColumn<QString>("campus");       // "random": a new 8-digit code
+    QTest::addColumn<bool>("written");         // the start wrote the file
+
+    QTest::newRow("stored 7") << QByteArray("[系统设置]\n存取扇区=7\n卡片密码=55555555\n")
+                              << "7" << 7 << "55555555" << false;
+    QTest::newRow("-1 is a first start") << QByteArray("[系统设置]\n存取扇区=-1\n卡片密码=55555555\n")
+                                         << "0" << 0 << "55555555" << true;
+    QTest::newRow("16 is kept, list shows 0") << QByteArray("[系统设置]\n存取扇区=16\n卡片密码=1\n")
+                                              << "16" << 0 << "1" << false;
+    QTest::newRow("abc is kept, list shows 0") << QByteArray("[系统设置]\n存取扇区=abc\n")
+                                               << "abc" << 0 << "random" << false;
+    QTest::newRow("other section only") << QByteArray("[其他]\n存取扇区=5\n")
+                                        << "0" << 0 << "random" << true;
+}
+
+void MainWindowTest::settingsLoad()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, sector);
+    QFETCH(int, comboIndex);
+    QFETCH(QString, campus);
+    QFETCH(bool, written);
+
+    FormFixture fx(withSettings(ini));
+    fx.start();
+    MainForm& f = *fx.form;
+    QCOMPARE(f.accessSector, sector);
+    QCOMPARE(f.SectorCombo->currentIndex(), comboIndex);
+    if (campus == QLatin1String("random")) {
+        QCOMPARE(f.CampusCode.size(), 8);
+        QVERIFY(f.CampusCode.toInt() >= 10000000);
+    } else {
+        QCOMPARE(f.CampusCode, campus);
+    }
+    const QByteArray after = fx.dir.readFile(QStringLiteral("tk_config.ini"));
+    QCOMPARE(after != ini, written);
+    if (written) {
+        QCOMPARE(iniValue(fx.dir, kKeyAccessSector), QStringLiteral("0"));
+        QCOMPARE(iniValue(fx.dir, kKeyCampusCode), f.CampusCode);
+    }
+}
+
+void MainWindowTest::firstStartWritesSectorAndCampusCode()
+{
+    FormFixture::Options o;
+    o.settings.clear();   // no settings file
+    FormFixture fx(o);
+    fx.start();
+    MainForm& f = *fx.form;
+
+    QCOMPARE(iniValue(fx.dir, kKeyAccessSector), QStringLiteral("0"));
+    const QString code = iniValue(fx.dir, kKeyCampusCode);
+    QCOMPARE(code.size(), 8);
+    QVERIFY(code.toInt() >= 10000000 && code.toInt() <= 99999999);
+    QCOMPARE(f.CampusCode, code);
+    QCOMPARE(f.accessSector, QStringLiteral("0"));
+    // No size stored yet: the default outer size (no frame here).
+    QCOMPARE(f.frameGeometry().size(), QSize(887, 536));
+    QCOMPARE(iniValue(fx.dir, kKeyWindowWidth), QStringLiteral("<missing>"));
+
+    // Once the frame is known the default is border + 887 by border + 536.
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    const int bw = (f.frameGeometry().width() - f.width()) / 2;
+    const int bh = f.frameGeometry().bottom() - f.geometry().bottom();
+    QTRY_COMPARE(f.frameGeometry().size(), QSize(bw + 887, bh + 536));
+
+    fx.form.reset();
+    QCOMPARE(iniValue(fx.dir, kKeyWindowWidth), QString::number(bw + 887));
+    QCOMPARE(iniValue(fx.dir, kKeyWindowHeight), QString::number(bh + 536));
+    QCOMPARE(iniValue(fx.dir, kKeyCampusCode), code);
+}
+
+void MainWindowTest::windowSizeRoundTrips_data()
+{
+    QTest::addColumn<QByteArray>("stored");   // size lines of the file
+    QTest::addColumn<QSize>("opened");
+    QTest::newRow("stored size") << QByteArray("窗口宽度=950\n窗口高度=600\n") << QSize(950, 600);
+    QTest::newRow("width -1 keeps the created width") << QByteArray("窗口宽度=-1\n窗口高度=610\n")
+                                                      << QSize(999, 610);
+    QTest::newRow("blanks, sign and trailing text") << QByteArray("窗口宽度= +940px\n窗口高度=\t620.5\n")
+                                                    << QSize(940, 620);
+    QTest::newRow("height missing") << QByteArray("窗口宽度=900\n") << QSize(900, 536);
+}
+
+// A window opens at the stored size, is resized, and opens at the new size
+// in the next lifetime.
+void MainWindowTest::windowSizeRoundTrips()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QSize, opened);
+
+    FormFixture fx(withSettings("[系统设置]\n存取扇区=0\n卡片密码=12345678\n" + stored));
+    fx.start();
+    QCOMPARE(fx.form->frameGeometry().size(), opened);
+    QCOMPARE(fx.form->windowWidth, opened.width());
+    QCOMPARE(fx.form->windowHeight, opened.height());
+    fx.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+    resizeOuter(fx.form.get(), 1010, 640);
+    QTRY_COMPARE(fx.form->windowWidth, 1010);
+    fx.form.reset();
+
+    QCOMPARE(iniValue(fx.dir, kKeyWindowWidth), QStringLiteral("1010"));
+    QCOMPARE(iniValue(fx.dir, kKeyWindowHeight), QStringLiteral("640"));
+    fx.start();
+    QCOMPARE(fx.form->frameGeometry().size(), QSize(1010, 640));
+    fx.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+    QCOMPARE(fx.form->frameGeometry().size(), QSize(1010, 640));
+}
+
+// Closing writes the size; destroying the closed window writes nothing more.
+void MainWindowTest::closingSavesSizeOnce()
+{
+    FormFixture fx;
+    fx.start();
+    fx.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+    resizeOuter(fx.form.get(), 930, 570);
+    QTRY_COMPARE(fx.form->windowHeight, 570);
+    QVERIFY(fx.form->close());
+    QCOMPARE(iniValue(fx.dir, kKeyWindowWidth), QStringLiteral("930"));
+    QCOMPARE(iniValue(fx.dir, kKeyWindowHeight), QStringLiteral("570"));
+
+    AppSettings(fx.dir.path()).write(kKeyWindowWidth, QStringLiteral("777"));
+    fx.form.reset();
+    QCOMPARE(iniValue(fx.dir, kKeyWindowWidth), QStringLiteral("777"));
+}
+
+void MainWindowTest::errorGuardReportsAndFails()
+{
+    ScriptedDialogs dialogs;
+    QCOMPARE(runGuarded(dialogs, [] {}), 0);
+    QVERIFY(dialogs.shown.isEmpty());
+
+    QCOMPARE(runGuarded(dialogs, [] { throw AppError(42, QStringLiteral("数据库损坏")); }), -1);
+    QCOMPARE(runGuarded(dialogs, [] { throw std::runtime_error("x"); }), -1);
+    QCOMPARE(runGuarded(dialogs, [] { throw 7; }), -1);
+    QCOMPARE(dialogs.log(),
+             QStringList({"运行时异常|俘获到异常,代码值为: 42, 描述为: 数据库损坏",
+                          "运行时异常|程序在运行时抛出了未被管理的异常",
+                          "运行时异常|程序在运行时抛出了未被管理的异常"}));
+    for (const ShownDialog& d : dialogs.shown) {
+        QCOMPARE(d.icon, Dialogs::Icon::Error);
+        QCOMPARE(d.buttons, Dialogs::Buttons::Ok);
+    }
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_main_window.moc"
