@@ -17,11 +17,13 @@ public:
     enum class Fault {
         None,
         NoAnswer,        // the request is swallowed
-        WrongEchoDigit,  // the answer differs from the right one in one hex digit
+        WrongEchoDigit,  // the answer differs from the right one in one hex digit:
+                         // a write echo in its last data digit, any other answer
+                         // in its class byte (so no accepted prefix matches)
         SplitReply,      // the answer goes out in pieces with pauses between them
         StrayByte,       // one extra byte follows the answer
         LateReply,       // the answer comes after the reply wait has given up
-        BlankFiller,     // the blank-card answer carries a non-zero filler
+        BlankFiller,     // the blank-card answer carries a non-zero filler (FF)
     };
 
     explicit ReaderSimulator(QObject* parent = nullptr);
@@ -30,11 +32,12 @@ public:
     bool start();                      // opens the pseudo-terminal
     QString portPath() const;          // its serial side, for the program to open
 
-    // Card state.
+    // Card state. A new simulator holds a blank card with number 1A2B3C4D.
     void setCardPresent(bool present);
     bool cardPresent() const;
     void setCardNumber(const QString& hex8);     // four bytes as 8 hex digits
     QString cardNumber() const;
+    // Sets one of the 64 blocks as stored; the blank flag is left as it is.
     void setBlock(int index, const QString& hex32);
     QString block(int index) const;              // 32 hex digits
     void setBlank(bool blank);                   // a blank card answers the read with 1CEE02
