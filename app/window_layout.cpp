@@ -302,6 +302,10 @@ void createControls(MainForm& form)
     form.ClearCardButton = imageButton(f, "ClearCardButton", 157, QStringLiteral(":/images/clear_card.png"),
                                        QStringLiteral("清除卡片"));
 
+    // The layout puts the status label over the foot of MainTabs: keep it on top,
+    // so the reader state stays readable.
+    form.ReaderStatusLabel->raise();
+
     showPageControls(tabs, tabs->currentIndex());
     QObject::connect(tabs, &QTabWidget::currentChanged, tabs,
                      [tabs](int index) { showPageControls(tabs, index); });
