@@ -83,7 +83,6 @@ MainForm::MainForm(const QString& programDir, MainFormOptions options)
     reader_ = new ReaderLink(options.portLister, this);
 
     setWindowTitle(QStringLiteral("Morvanta"));
-    setWindowIcon(QIcon(QStringLiteral(":/images/app.png")));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -94,7 +93,7 @@ MainForm::MainForm(const QString& programDir, MainFormOptions options)
     }
 
     createControls(*this);
-    setWindowIcon(QIcon(QStringLiteral(":/images/app.png")));   // resources are registered now
+    setWindowIcon(QIcon(QStringLiteral(":/images/app.png")));   // registered by createControls
     wireEvents(*this);
     onFormCreated();
 }
