@@ -21,6 +21,7 @@
 #include "app/app_settings.h"
 #include "app/error_guard.h"
 #include "app/app_error.h"
+#include "reader/reader_link.h"
 #include "tests/support/form_fixture.h"
 
 namespace {
@@ -57,6 +58,38 @@ QString iniValue(const ProgramDir& dir, const QString& key)
     return AppSettings(dir.path()).value(key).value_or(QStringLiteral("<missing>"));
 }
 
+// Records, when the CSV question comes up, what the start-up has done so far.
+class SnapshotDialogs : public ScriptedDialogs {
+public:
+    explicit SnapshotDialogs(ProgramDir* dir) : dir_(dir) {}
+    Answer messageBox(const QString& text, const QString& caption, Icon icon,
+                      Buttons buttons) override
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* form = qobject_cast<MainForm*>(w))
+                snapshot(*form);
+        return ScriptedDialogs::messageBox(text, caption, icon, buttons);
+    }
+    void snapshot(MainForm& form)
+    {
+        settingsAtQuestion = dir_->readFile(QStringLiteral("tk_config.ini"));
+        rowsAtQuestion = form.ElevatorList->rowCount();
+        portAtQuestion = form.reader().isOpen() ? form.reader().portName() : QString();
+        timerAtQuestion = form.ReaderPollTimer->isActive() ? form.ReaderPollTimer->interval() : 0;
+        widthAtQuestion = form.windowWidth;
+        visibleAtQuestion = form.isVisible();
+    }
+    QByteArray settingsAtQuestion;
+    int rowsAtQuestion = -1;
+    QString portAtQuestion;
+    int timerAtQuestion = -1;
+    int widthAtQuestion = -1;
+    bool visibleAtQuestion = true;
+
+private:
+    ProgramDir* dir_;
+};
+
 } // namespace
 
 class MainWindowTest : public QObject {
@@ -77,6 +110,9 @@ private slots:
     void windowSizeRoundTrips();
     void closingSavesSizeOnce();
     void errorGuardReportsAndFails();
+    void startUpRunsInOrderBeforeShowing();
+    void f5ReloadsOnlyInTheList();
+    void cardButtonsWaitForTheReader();
 };
 
 // name, kind, on a page of MainTabs (-1: form), x, y, w, h (page controls:
@@ -530,6 +566,93 @@ void MainWindowTest::errorGuardReportsAndFails()
         QCOMPARE(d.icon, Dialogs::Icon::Error);
         QCOMPARE(d.buttons, Dialogs::Buttons::Ok);
     }
+}
+
+// List, reader attempt, settings, timer, CSV question, size restore: the CSV
+// question finds the first five done and the last not yet, and the window
+// appears only after all of them.
+void MainWindowTest::startUpRunsInOrderBeforeShowing()
+{
+    FormFixture::Options o;
+    o.settings.clear();   // first start: the settings load writes the file
+    FormFixture fx(o);
+    QVERIFY(fx.addElevator(1, QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("A"),
+                           QStringLiteral("00000001"), QStringLiteral("1,2,3")));
+    QVERIFY(fx.dir.writeFile(QStringLiteral("导入.csv"), QByteArray()));
+
+    auto dialogs = std::make_unique<SnapshotDialogs>(&fx.dir);
+    SnapshotDialogs* seen = dialogs.get();
+    seen->yesNoAnswers = {Dialogs::Answer::No};
+    MainFormOptions mo;
+    mo.dialogs = std::move(dialogs);
+    const QString port = fx.sim.portPath();
+    mo.portLister = [port]() { return QStringList{port}; };
+    auto form = std::make_unique<MainForm>(fx.dir.path(), std::move(mo));
+
+    QCOMPARE(seen->shown.size(), 1);
+    QCOMPARE(seen->shown[0].caption, QStringLiteral("导入提示"));
+    QCOMPARE(seen->rowsAtQuestion, 1);
+    QCOMPARE(seen->portAtQuestion, port);
+    QVERIFY(seen->settingsAtQuestion.contains("存取扇区=0"));
+    QVERIFY(seen->settingsAtQuestion.contains("卡片密码="));
+    QCOMPARE(seen->timerAtQuestion, 2000);
+    QCOMPARE(seen->widthAtQuestion, 0);         // the size restore comes last
+    QVERIFY(!seen->visibleAtQuestion);
+    QCOMPARE(form->windowWidth, 887);
+    QVERIFY(!form->isVisible());
+    // The verify command went out without waiting for its answer.
+    QTRY_VERIFY(!fx.sim.receivedFrames().isEmpty());
+}
+
+void MainWindowTest::f5ReloadsOnlyInTheList()
+{
+    FormFixture fx;
+    fx.start();
+    MainForm& f = *fx.form;
+    QCOMPARE(f.ElevatorList->rowCount(), 0);
+    QVERIFY(fx.addElevator(1, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("A"),
+                           QStringLiteral("00000001"), QStringLiteral("1,2")));
+
+    QTest::keyClick(f.ElevatorNameEdit, Qt::Key_F5);
+    QTest::keyClick(f.ElevatorList, Qt::Key_F4);
+    QCOMPARE(f.ElevatorList->rowCount(), 0);
+    QTest::keyClick(f.ElevatorList, Qt::Key_F5);
+    QCOMPARE(f.ElevatorList->rowCount(), 1);
+
+    QVERIFY(fx.addElevator(2, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("B"),
+                           QStringLiteral("00000010"), QStringLiteral("1,2")));
+    QTest::keyClick(f.ElevatorList, Qt::Key_F5, Qt::ShiftModifier);
+    QCOMPARE(f.ElevatorList->rowCount(), 2);
+    // The reload selects the first row, and that shows it in the editor.
+    QCOMPARE(f.ElevatorNameEdit->text(), QStringLiteral("A"));
+}
+
+// A card button clicked while an exchange holds the reader does nothing; the
+// ride-card check refuses a bad elevator code before anything is sent.
+void MainWindowTest::cardButtonsWaitForTheReader()
+{
+    FormFixture fx;
+    fx.start();
+    QVERIFY(fx.waitConnected());
+    MainForm& f = *fx.form;
+    f.MainTabs->setCurrentIndex(1);
+    fx.sim.clearLog();
+    {
+        ReaderLink::BusyScope busy(f.reader());
+        for (const char* name : {"ClearCardButton", "MakeFunctionCardButton", "WriteCardButton",
+                                 "ReadCardButton"})
+            fx.click(name);
+    }
+    QTest::qWait(50);
+    QVERIFY(fx.dialogs->shown.isEmpty());
+    QVERIFY(fx.sim.receivedFrames().isEmpty());
+    QVERIFY(!f.reader().isBusy());
+
+    f.ElevatorCodeEdit->setText(QStringLiteral("12"));
+    fx.click("WriteCardButton");
+    QCOMPARE(fx.dialogs->shown.size(), 1);
+    QTest::qWait(50);
+    QVERIFY(fx.sim.receivedFrames().isEmpty());
 }
 
 QTEST_MAIN(MainWindowTest)
