@@ -295,6 +295,9 @@ void createControls(MainForm& form)
     form.RideExpiryCheck->setChecked(false);
 
     form.RideExpiryDate = place<QDateTimeEdit>(f, "RideExpiryDate", 463, 7, 134, 60);
+    // The card holds the year as one byte counted from 2000.
+    form.RideExpiryDate->setDateTimeRange(QDateTime(QDate(2000, 1, 1), QTime(0, 0)),
+                                          QDateTime(QDate(2255, 12, 31), QTime(23, 59, 59)));
     form.RideExpiryDate->setDateTime(QDateTime::currentDateTime());
     form.RideExpiryDate->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
     form.RideExpiryDate->setCalendarPopup(true);

@@ -9,6 +9,10 @@
 
 namespace {
 const QString kCampusCodeKey = QStringLiteral("卡片密码");
+// The boards' factory campus code, shown as a hint when the code is changed.
+// It is a password, so a site can keep its own in the settings file instead.
+const QString kDefaultCampusCodeKey = QStringLiteral("默认园区码");
+const QString kFactoryCampusCode = QStringLiteral("59061739");
 constexpr int kGeneralRideCardSelection = 3;
 }
 
@@ -73,7 +77,8 @@ std::optional<QString> MainForm::changeCampusCode()
                          Dialogs::Icon::Warning, Dialogs::Buttons::Ok);
     const std::optional<QString> oldCode = dialogs().inputText(
         QStringLiteral("请输入原园区码:"),
-        QStringLiteral("默认园区码:59061739\r\n强制写入园区码方法:刷入设定园区码卡片后,5秒内按下消防按钮可强制设定园区码."),
+        QStringLiteral("默认园区码:") + settings().read(kDefaultCampusCodeKey, kFactoryCampusCode)
+            + QStringLiteral("\r\n强制写入园区码方法:刷入设定园区码卡片后,5秒内按下消防按钮可强制设定园区码."),
         CampusCode);
     if (!oldCode)
         return std::nullopt;

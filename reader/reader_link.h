@@ -77,7 +77,6 @@ private:
     // Runs the window's events until done() holds, the limit passes, the link
     // is aborted or the application quits; true only when done() held.
     bool waitUntil(const std::function<bool()>& done);
-    void openPort();
 
     PortLister lister_;
     QString pinnedPort_;

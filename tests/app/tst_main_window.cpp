@@ -294,6 +294,11 @@ void MainWindowTest::controlSettings()
     QVERIFY(!f.RideExpiryCheck->isChecked());
     QVERIFY(f.RideExpiryDate->calendarPopup());
     QVERIFY(qAbs(f.RideExpiryDate->dateTime().secsTo(QDateTime::currentDateTime())) < 120);
+    // The card holds the year as one byte from 2000: the picker stays within it.
+    f.RideExpiryDate->setDateTime(QDateTime(QDate(1999, 12, 31), QTime(23, 0)));
+    QCOMPARE(f.RideExpiryDate->date(), QDate(2000, 1, 1));
+    f.RideExpiryDate->setDateTime(QDateTime(QDate(2300, 1, 1), QTime(0, 0)));
+    QCOMPARE(f.RideExpiryDate->date(), QDate(2255, 12, 31));
     for (QPushButton* b : {f.WriteCardButton, f.ReadCardButton, f.ClearCardButton}) {
         QVERIFY(!b->icon().isNull());
         QVERIFY(b->text().isEmpty());

@@ -102,6 +102,7 @@ private slots:
     void setPasswordBytesCarryOver();
     void campusCodeChange_data();
     void campusCodeChange();
+    void factoryCampusCodeFromSettings();
     void clearCard_data();
     void clearCard();
     void closingWindowShowsNoBox_data();
@@ -536,6 +537,21 @@ void TestCardFlows::campusCodeChange_data()
                                              << "12345678";
     QTest::newRow("211 keeps the old code") << QStringList{"1", "87654321"} << Fault::WrongEchoDigit
                                             << QStringList{s("制作卡片|制作卡片失败!错误码:211")} << "12345678";
+}
+
+// The factory code shown as a hint is a password: a site may set its own.
+void TestCardFlows::factoryCampusCodeFromSettings()
+{
+    FormFixture::Options options;
+    options.settings = QByteArray("[系统设置]\n存取扇区=0\n卡片密码=12345678\n默认园区码=24681357\n");
+    auto fx = startStation(options);
+    QVERIFY(fx);
+    fx->form->FunctionCardCombo->setCurrentIndex(4);
+    fx->click("MakeFunctionCardButton");   // the first input is cancelled (unscripted)
+    const QList<ShownDialog>& shown = fx->dialogs->shown;
+    QVERIFY(shown.size() >= 2 && shown[1].isInput);
+    QCOMPARE(shown[1].text, s("默认园区码:24681357\r\n强制写入园区码方法:刷入设定园区码卡片后,5秒内按下消防按钮可强制设定园区码."));
+    QCOMPARE(fx->sim.receivedFrames().filter(QStringLiteral("1CCD")), QStringList());
 }
 
 void TestCardFlows::campusCodeChange()
