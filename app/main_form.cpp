@@ -58,6 +58,18 @@ void wireEvents(MainForm& form)
         edit->installEventFilter(f);
 }
 
+// The frame's vertical border width (left or right edge) and horizontal border
+// height (bottom edge); both 0 until the window system reports a frame.
+struct FrameBorders {
+    int width;
+    int height;
+};
+FrameBorders frameBorders(const QWidget& window)
+{
+    const QRect outer = window.frameGeometry();
+    return {(outer.width() - window.width()) / 2, outer.bottom() - window.geometry().bottom()};
+}
+
 // A typed character the digits-only boxes refuse. Shortcuts (paste among them)
 // carry control characters or a Ctrl/Meta modifier and pass.
 bool refusedByDigitsFilter(const QKeyEvent* event)
@@ -142,13 +154,11 @@ void MainForm::loadSettings()
 
 void MainForm::restoreWindowSize()
 {
-    const int borderWidth = (frameGeometry().width() - width()) / 2;
-    const int borderHeight = frameGeometry().bottom() - geometry().bottom();
-
+    const FrameBorders border = frameBorders(*this);
     const std::optional<QString> heightText = settings().value(kKeyWindowHeight);
     const std::optional<QString> widthText = settings().value(kKeyWindowWidth);
-    const int outerHeight = heightText ? profileTextToInt(*heightText) : borderHeight + kDefaultOuterHeight;
-    const int outerWidth = widthText ? profileTextToInt(*widthText) : borderWidth + kDefaultOuterWidth;
+    const int outerHeight = heightText ? profileTextToInt(*heightText) : border.height + kDefaultOuterHeight;
+    const int outerWidth = widthText ? profileTextToInt(*widthText) : border.width + kDefaultOuterWidth;
 
     pendingRestore_.active = true;
     pendingRestore_.width = widthText ? outerWidth : kDefaultOuterWidth;
@@ -202,17 +212,16 @@ void MainForm::onFormSized()
     windowWidth = outer.width();
     windowHeight = outer.height();
 
-    const int borderWidth = (outer.width() - width()) / 2;
-    const int borderHeight = outer.bottom() - geometry().bottom();
+    const FrameBorders border = frameBorders(*this);
 
     // The figures are passed on as computed, negative ones included; the widgets
     // themselves cannot be smaller than empty.
-    const int h = windowHeight - borderHeight - 120;
+    const int h = windowHeight - border.height - 120;
     FloorPortList->resize(FloorPortList->width(), h);
     ElevatorList->resize(ElevatorList->width(), h);
-    const int listWidth = windowWidth - borderWidth - 490;
+    const int listWidth = windowWidth - border.width - 490;
     ElevatorList->resize(listWidth, ElevatorList->height());
-    const int tabsLeft = borderWidth + listWidth + FloorPortList->width() + 15;
+    const int tabsLeft = border.width + listWidth + FloorPortList->width() + 15;
     MainTabs->move(tabsLeft, MainTabs->y());
     ReaderStatusLabel->move(tabsLeft, ReaderStatusLabel->y());
     ReaderStatusLabel->move(ReaderStatusLabel->x(), MainTabs->y() + h - ReaderStatusLabel->height());

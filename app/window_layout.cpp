@@ -36,6 +36,13 @@ T* place(QWidget* parent, const char* name, int x, int y, int w, int h, int page
     return control;
 }
 
+// Index of the MainTabs page a control belongs to; -1 for form-level controls.
+int pageOfControl(const QObject* control)
+{
+    const QVariant page = control->property(kPageProperty);
+    return page.isValid() ? page.toInt() : -1;
+}
+
 // Page controls lie on MainTabs itself, so their coordinates are the tab
 // control's; only the current page's controls are visible, above the page stack.
 void showPageControls(QTabWidget* tabs, int current)
@@ -44,13 +51,11 @@ void showPageControls(QTabWidget* tabs, int current)
     const QObjectList children = tabs->children();
     for (QObject* child : children) {
         auto* widget = qobject_cast<QWidget*>(child);
-        if (!widget)
+        const int page = widget ? pageOfControl(widget) : -1;
+        if (page < 0)
             continue;
-        const QVariant page = widget->property(kPageProperty);
-        if (!page.isValid())
-            continue;
-        widget->setVisible(page.toInt() == current);
-        if (page.toInt() == current)
+        widget->setVisible(page == current);
+        if (page == current)
             widget->raise();
     }
 }
@@ -94,12 +99,6 @@ QFont controlFont(const QFont& base, int pointSize)
                       QStringLiteral("Source Han Sans SC")});
     font.setPointSize(pointSize);
     return font;
-}
-
-int pageOfControl(const QObject* control)
-{
-    const QVariant page = control ? control->property(kPageProperty) : QVariant();
-    return page.isValid() ? page.toInt() : -1;
 }
 
 bool isDigitsOnlyChar(QChar c)

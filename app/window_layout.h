@@ -11,8 +11,5 @@ void createControls(MainForm& form);
 // The CJK font of the editor and list controls, at the given point size.
 QFont controlFont(const QFont& base, int pointSize);
 
-// Index of the MainTabs page a control belongs to; -1 for form-level controls.
-int pageOfControl(const QObject* control);
-
 // Characters the digits-only boxes accept when typed.
 bool isDigitsOnlyChar(QChar c);

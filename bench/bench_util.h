@@ -1,9 +1,17 @@
 #pragma once
 #include <QElapsedTimer>
+#include <QString>
 #include <QtGlobal>
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
+
+inline double medianOf(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
 
 // Median of repeated runs, in milliseconds.
 template <class F>
@@ -16,8 +24,13 @@ double medianMs(int runs, F&& body)
         body();
         times.push_back(t.nsecsElapsed() / 1e6);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return medianOf(std::move(times));
+}
+
+// The elevator code of the i-th benchmark elevator: the 255 non-general codes in turn.
+inline QString benchElevatorCode(int i)
+{
+    return QString::number(i % 255 + 1, 2).rightJustified(8, QLatin1Char('0'));
 }
 
 inline void report(const char* what, double ms, const char* target)

@@ -32,7 +32,7 @@ bool fillRegister(const QString& dbPath, int count)
         const QByteArray lh = QByteArray::number(i / 100 + 1) + "#";
         const QByteArray dy = QByteArray::number(i % 4 + 1);
         const QByteArray name = "E" + QByteArray::number(i);
-        const QByteArray code = QString::number(i % 255 + 1, 2).rightJustified(8, QLatin1Char('0')).toLatin1();
+        const QByteArray code = benchElevatorCode(i).toLatin1();
         sqlite3_bind_text(st, 1, lh.constData(), lh.size(), SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 2, dy.constData(), dy.size(), SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 3, name.constData(), name.size(), SQLITE_TRANSIENT);

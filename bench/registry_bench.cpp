@@ -1,7 +1,6 @@
 // The register with 10,000 elevators: list reload, CSV import, look-up by code.
 #include <QElapsedTimer>
 #include <QTableWidget>
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -15,8 +14,6 @@ namespace {
 
 constexpr int kElevators = 10000;
 
-QString codeOf(int i) { return QString::number((i % 255) + 1, 2).rightJustified(8, QLatin1Char('0')); }
-
 QByteArray csvOf(int lines)
 {
     QByteArray csv = "序号,楼号,单元,电梯名称,电梯码,有效楼层\r\n";
@@ -26,16 +23,10 @@ QByteArray csvOf(int lines)
                    .arg(i / 20)
                    .arg(i % 4)
                    .arg(i)
-                   .arg(codeOf(i))
+                   .arg(benchElevatorCode(i))
                    .toUtf8();
     }
     return csv;
-}
-
-double median(std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 }  // namespace
@@ -67,7 +58,7 @@ void runRegistryBench()
         form.importCsv();
         imports.push_back(t.nsecsElapsed() / 1e6);
     }
-    report("registry: import 10,000-line CSV (incl. reload)", median(imports), "< 1000 ms");
+    report("registry: import 10,000-line CSV (incl. reload)", medianOf(imports), "< 1000 ms");
     if (form.ElevatorList->rowCount() != kElevators)
         std::printf("registry bench: expected %d rows, list has %d\n", kElevators, form.ElevatorList->rowCount());
     dialogs->clear();
@@ -77,7 +68,7 @@ void runRegistryBench()
 
     int found = 0;
     const double lookup = medianMs(101, [&]() {
-        store.runStatement(findByCodeSql(), {codeOf(77)});
+        store.runStatement(findByCodeSql(), {benchElevatorCode(77)});
         while (store.nextRow()) {
             store.columnText(1);
             store.columnText(2);

@@ -10,17 +10,12 @@
 #include "cards/card_payload.h"
 #include "cards/text_conversions.h"
 #include "reader/reader_link.h"
+#include "registry/elevator_store.h"
 
 namespace {
 
 const QString kMakeCardCaption = QStringLiteral("制作卡片");
 const QString kInfoCaption = QStringLiteral("信息:");
-
-bool isElevatorCode(const QString& code)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[01]{8}$"));
-    return pattern.match(code).hasMatch() && code != kGeneralElevatorCode;
-}
 
 bool isRideCount(const QString& text)
 {
@@ -41,7 +36,7 @@ bool MainForm::validateRideCardInputs(bool general)
 {
     // An ordinary card with a mistyped code would open the wrong elevator, or
     // every elevator with the general code 00.
-    if (!general && !isElevatorCode(ElevatorCodeEdit->text())) {
+    if (!general && checkElevatorCode(ElevatorCodeEdit->text()) != CodeCheck::Valid) {
         dialogs().messageBox(QStringLiteral("电梯码输入错误!"), kMakeCardCaption);
         return false;
     }

@@ -29,7 +29,6 @@ public:
     void tryNextPort();                 // one connection attempt
     int ReaderConnected = 0;            // 1 once a verify answer arrived
     QString portName() const { return portName_; }
-    QStringList portList() const { return portList_; }
     int nextPortIndex() const { return nextPortIndex_; }
     bool isOpen() const;
 
