@@ -2,20 +2,25 @@
 #include <QIcon>
 #include <memory>
 
+#include "app/command_line.h"
+#include "app/data_folder.h"
 #include "app/dialogs.h"
 #include "app/error_guard.h"
 #include "app/main_form.h"
 
 int main(int argc, char* argv[])
 {
+    // --help, --version and the exports need no display: they run before the toolkit starts.
+    if (const std::optional<int> exitCode = runWithoutWindow(argc, argv))
+        return *exitCode;
+
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Morvanta"));
 
     std::unique_ptr<MainForm> form;
     QtDialogs ownerless(nullptr);
     const int guard = runGuarded(ownerless, [&form]() {
-        form = std::make_unique<MainForm>(QCoreApplication::applicationDirPath() +
-                                          QStringLiteral("/"));
+        form = std::make_unique<MainForm>(dataFolder(QCoreApplication::applicationDirPath()));
     });
     if (guard != 0)
         return -1;

@@ -1,0 +1,90 @@
+#include "app/command_line.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+#include <functional>
+
+#include "app/data_folder.h"
+
+namespace {
+
+void printLine(const QString& text, FILE* stream = stdout)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+struct Command {
+    const char* name;
+    const char* argument;      // nullptr: the command takes none
+    const char* description;
+    // Runs with the command's argument (empty when it takes none).
+    std::function<int(const QString& argument)> run;
+};
+
+const QList<Command>& commands();
+
+int printHelp(const QString&)
+{
+    printLine(QStringLiteral("Usage: morvanta [OPTION]"));
+    printLine(QStringLiteral("The card station of an elevator access-control installation."));
+    printLine(QStringLiteral("Without an option the window opens."));
+    printLine(QString());
+    for (const Command& c : commands()) {
+        QString head = QStringLiteral("  ") + QLatin1String(c.name);
+        if (c.argument)
+            head += QLatin1Char(' ') + QLatin1String(c.argument);
+        printLine(head.leftJustified(28) + QLatin1String(c.description));
+    }
+    printLine(QString());
+    printLine(QStringLiteral("Data folder: ") + dataFolder(QCoreApplication::applicationDirPath()));
+    return 0;
+}
+
+int printVersion(const QString&)
+{
+    printLine(QStringLiteral("Morvanta ") + QStringLiteral(MORVANTA_VERSION));
+    return 0;
+}
+
+const QList<Command>& commands()
+{
+    static const QList<Command> table = {
+        {"--help", nullptr, "print this help and exit", printHelp},
+        {"--version", nullptr, "print the version and exit", printVersion},
+    };
+    return table;
+}
+
+} // namespace
+
+std::optional<int> runWithoutWindow(int argc, char* argv[])
+{
+    if (argc < 2)
+        return std::nullopt;
+    // Only a known command or an unknown option stops the window from opening;
+    // the toolkit's own arguments (-platform …) are left to it.
+    const QString first = QString::fromLocal8Bit(argv[1]);
+    for (const Command& c : commands()) {
+        if (first != QLatin1String(c.name))
+            continue;
+        const int needed = c.argument ? 3 : 2;
+        if (argc != needed) {
+            printLine(QStringLiteral("morvanta: %1 %2").arg(first,
+                          c.argument ? QStringLiteral("takes %1").arg(QLatin1String(c.argument))
+                                     : QStringLiteral("takes no argument")), stderr);
+            return 2;
+        }
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Morvanta"));
+        return c.run(c.argument ? QString::fromLocal8Bit(argv[2]) : QString());
+    }
+    if (first.startsWith(QLatin1String("--"))) {
+        printLine(QStringLiteral("morvanta: unknown option %1 (try --help)").arg(first), stderr);
+        return 2;
+    }
+    return std::nullopt;
+}
