@@ -40,6 +40,11 @@ bool isHex(const QString& text)
 }
 } // namespace
 
+ReaderSimulator::Card::Card(const QString& hex8) : number(hex8.toUpper())
+{
+    blocks.fill(kZeroBlock);
+}
+
 ReaderSimulator::ReaderSimulator(QObject* parent) : QObject(parent)
 {
     blocks_.fill(kZeroBlock);
@@ -124,6 +129,25 @@ void ReaderSimulator::setLastWrittenSector(int sector)
         lastSector_ = sector;
 }
 
+int ReaderSimulator::lastWrittenSector() const { return lastSector_; }
+
+ReaderSimulator::Card ReaderSimulator::card() const
+{
+    Card c(cardNumber_);
+    c.blocks = blocks_;
+    c.blank = blank_;
+    c.lastSector = lastSector_;
+    return c;
+}
+
+void ReaderSimulator::setCard(const Card& card)
+{
+    cardNumber_ = card.number.toUpper();
+    blocks_ = card.blocks;
+    blank_ = card.blank;
+    lastSector_ = card.lastSector;
+}
+
 void ReaderSimulator::setFault(Fault fault, const QString& requestPrefix)
 {
     const QString prefix = requestPrefix.toUpper();
@@ -138,6 +162,7 @@ void ReaderSimulator::setFault(Fault fault, const QString& requestPrefix)
 }
 
 void ReaderSimulator::clearFaults() { faults_.clear(); }
+QList<QPair<QString, ReaderSimulator::Fault>> ReaderSimulator::faults() const { return faults_; }
 
 void ReaderSimulator::setSplitPieces(const QList<int>& pieceSizes, int pauseMs)
 {
@@ -203,7 +228,7 @@ void ReaderSimulator::handleFrame(const QByteArray& frame)
         return;
     const QStringList answer = answerTo(request);
     if (!answer.isEmpty())
-        sendAnswer(answer, fault);
+        sendAnswer(request, answer, fault);
 }
 
 ReaderSimulator::Fault ReaderSimulator::faultFor(const QString& request) const
@@ -241,6 +266,7 @@ QStringList ReaderSimulator::answerTo(const QString& request)
                 return {};
             blocks_.fill(kZeroBlock);
             blank_ = true;
+            emit cardChanged();
             return {QStringLiteral("1CCC00") + filler + QStringLiteral("C1")};
         default:
             return {};
@@ -268,12 +294,13 @@ QStringList ReaderSimulator::answerTo(const QString& request)
         blocks_[sub] = request.mid(6, 32);
         blank_ = false;
         lastSector_ = sub / 4;
+        emit cardChanged();
         return {request};
     }
     return {};
 }
 
-void ReaderSimulator::sendAnswer(const QStringList& frames, Fault fault)
+void ReaderSimulator::sendAnswer(const QString& request, const QStringList& frames, Fault fault)
 {
     QStringList out = frames;
     if (fault == Fault::WrongEchoDigit) {
@@ -290,10 +317,10 @@ void ReaderSimulator::sendAnswer(const QStringList& frames, Fault fault)
     if (fault == Fault::StrayByte)
         bytes.append(char(0x55));
 
-    auto logSent = [this, out] {
+    auto logSent = [this, out, request] {
         for (const QString& frame : out) {
             sent_.append(frame);
-            emit frameSent(frame);
+            emit frameSent(frame, request);
         }
     };
 

@@ -26,6 +26,15 @@ public:
         BlankFiller,     // the blank-card answer carries a non-zero filler (FF)
     };
 
+    // Everything a card holds. A new card is blank, with every block zero.
+    struct Card {
+        QString number;                   // 8 hex digits
+        std::array<QString, 64> blocks;   // 32 hex digits each
+        bool blank = true;
+        int lastSector = 0;
+        explicit Card(const QString& number = QStringLiteral("1A2B3C4D"));
+    };
+
     explicit ReaderSimulator(QObject* parent = nullptr);
     ~ReaderSimulator() override;
 
@@ -43,11 +52,16 @@ public:
     void setBlank(bool blank);                   // a blank card answers the read with 1CEE02
     bool isBlank() const;
     void setLastWrittenSector(int sector);       // the sector the read answers from
+    int lastWrittenSector() const;
+    // The whole card at once; whether it lies on the reader is left as it is.
+    Card card() const;
+    void setCard(const Card& card);
 
     // A fault applies to every request whose hex text begins with requestPrefix
     // (empty: every request). setFault(Fault::None, prefix) removes it.
     void setFault(Fault fault, const QString& requestPrefix = QString());
     void clearFaults();
+    QList<QPair<QString, Fault>> faults() const;   // (request prefix, fault), in the order set
     // SplitReply: the answer's bytes go out in pieces of these sizes in turn
     // (what is left after the last size goes as one more piece), pauseMs apart.
     void setSplitPieces(const QList<int>& pieceSizes, int pauseMs);
@@ -64,14 +78,15 @@ public:
 
 signals:
     void frameReceived(const QString& hex);
-    void frameSent(const QString& hex);
+    void frameSent(const QString& hex, const QString& request);   // request: what it answers
+    void cardChanged();   // a write or a clear from the program changed the blocks
 
 private:
     void onReadable();
     void handleFrame(const QByteArray& frame);
     QStringList answerTo(const QString& request);
     Fault faultFor(const QString& request) const;
-    void sendAnswer(const QStringList& frames, Fault fault);
+    void sendAnswer(const QString& request, const QStringList& frames, Fault fault);
     void writeBytes(const QByteArray& bytes);
 
     int masterFd_ = -1;
