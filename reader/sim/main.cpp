@@ -81,8 +81,9 @@ int main(int argc, char* argv[])
         "A simulated card reader/writer on a pseudo-terminal, for trying and training the card station\n"
         "without a reader. It prints the serial path it serves on its first line, then one line per frame:\n"
         "\"<- 写入卡片 block 09 HEX\" for a frame received, \"-> 写入卡片 block 09 HEX\" for a frame sent,\n"
-        "each named by the command of the reader it belongs to. It holds a blank card numbered 1A2B3C4D\n"
-        "and takes commands on its standard input, one a line. Ctrl-C ends it."));
+        "each named by the command of the reader it belongs to. It starts with a blank card numbered\n"
+        "1A2B3C4D on the reader (or with the cards of --card-file) and takes commands on its standard\n"
+        "input, one a line. Ctrl-C ends it."));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Show this help and exit."));
     const QCommandLineOption linkOption(QStringLiteral("link"),
@@ -92,7 +93,8 @@ int main(int argc, char* argv[])
         QStringLiteral("PATH"));
     const QCommandLineOption cardFileOption(QStringLiteral("card-file"),
         QStringLiteral("Keep the cards and their blocks in FILE across runs: read at the start when it exists, "
-                       "written after every change."),
+                       "created when it does not, written after every change. A file that is not a card "
+                       "file is refused."),
         QStringLiteral("FILE"));
     const QCommandLineOption numberOption(QStringLiteral("card-number"),
         QStringLiteral("Start with the card numbered HEX8 on the reader, as \"insert HEX8\" does."),
