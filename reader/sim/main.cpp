@@ -37,10 +37,11 @@ void print(const QString& text)
     std::fflush(stdout);
 }
 
-int fail(const QString& text)
+// 2 for what the user gave, 1 for what the machine refused.
+int fail(const QString& text, int code = 2)
 {
     std::fprintf(stderr, "morvanta-reader-sim: %s\n", text.toUtf8().constData());
-    return 2;
+    return code;
 }
 
 QString linkTarget(const QString& path)
@@ -122,7 +123,7 @@ int main(int argc, char* argv[])
         console.remove();
 
     if (!sim.start())
-        return fail(QStringLiteral("cannot create a pseudo-terminal"));
+        return fail(QStringLiteral("cannot create a pseudo-terminal"), 1);
     const QString port = sim.portPath();
     const QString link = parser.isSet(linkOption) ? QDir::current().absoluteFilePath(parser.value(linkOption)) : QString();
     if (!link.isEmpty() && !makeLink(link, port, &error))
