@@ -17,11 +17,12 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QWindow>
+#include <iterator>
 
 #include "app/app_settings.h"
 #include "app/dialogs.h"
 #include "app/window_layout.h"
-#include "reader/reader_link.h"
+#include "reader/reader_station.h"
 #include "registry/elevator_store.h"
 
 namespace {
@@ -86,13 +87,15 @@ bool refusedByDigitsFilter(const QKeyEvent* event)
 
 } // namespace
 
+void paintReaderStatus(QLabel* label, const QString& text, bool connected);   // app/reader_status.cpp
+
 MainForm::MainForm(const QString& programDir, MainFormOptions options)
     : programDir_(programDir)
 {
     dialogs_ = options.dialogs ? std::move(options.dialogs) : std::make_unique<QtDialogs>(this);
     settings_ = std::make_unique<AppSettings>(programDir_);
     store_ = std::make_unique<ElevatorStore>(programDir_);
-    reader_ = new ReaderLink(options.portLister, this);
+    reader_ = new ReaderStation(options.portLister, this);
 
     setWindowTitle(QStringLiteral("Morvanta"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -107,6 +110,9 @@ MainForm::MainForm(const QString& programDir, MainFormOptions options)
     createControls(*this);
     setWindowIcon(QIcon(QStringLiteral(":/images/app.png")));   // registered by createControls
     wireEvents(*this);
+    connect(reader_, &ReaderStation::statusChanged, this,
+            [this](const QString& text, bool connected) { paintReaderStatus(ReaderStatusLabel, text, connected); });
+    connect(reader_, &ReaderStation::busyChanged, this, [this](bool busy) { setCardButtonsBusy(busy); });
     onFormCreated();
 }
 
@@ -242,20 +248,25 @@ void MainForm::onButtonClicked(QObject* sender)
     const bool cardButton = sender == ClearCardButton || sender == MakeFunctionCardButton ||
                             sender == WriteCardButton || sender == ReadCardButton;
     if (cardButton) {
-        // One card exchange at a time: a click during a reply wait is ignored.
+        // One card operation at a time: a click while one runs is ignored.
         if (reader().isBusy())
             return;
-        ReaderLink::BusyScope scope(reader());
+        CardKind kind = CardKind::ReadCard;
         if (sender == ClearCardButton) {
-            onClearCard();
-        } else if (sender == MakeFunctionCardButton) {
-            onMakeFunctionCard();
+            kind = CardKind::ClearCard;
         } else if (sender == WriteCardButton) {
-            if (validateRideCardInputs(false) && checkCardPresent())
-                makeRideCard(false);
-        } else {
-            onReadCard();   // it checks for the card itself
+            kind = CardKind::RideCard;
+        } else if (sender == MakeFunctionCardButton) {
+            static const CardKind kFunctionKinds[] = {CardKind::TimeSync, CardKind::EnableSwipe,
+                                                      CardKind::DisableSwipe, CardKind::GeneralRideCard,
+                                                      CardKind::SetCampusCode};
+            const int selection = FunctionCardCombo->currentIndex();
+            if (selection < 0 || selection >= int(std::size(kFunctionKinds)))
+                return;
+            kind = kFunctionKinds[selection];
         }
+        if (const std::optional<CardRequest> request = takeCardRequest(kind))
+            startCardOperation(*request);
         return;
     }
     if (sender == DeleteElevatorButton)

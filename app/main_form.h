@@ -1,7 +1,8 @@
 #pragma once
-// The main window: it owns every control, the reader link, the card buffers,
-// the settings values and the elevator store, and every handler is a method here.
-// The methods are defined beside their subsystem: app/, reader/, cards/, registry/.
+// The main window: it owns every control, the reader station, the card buffers,
+// the settings values and the elevator store. Every handler that reads or
+// writes a control is a method here; the work itself is done by reader/,
+// cards/ and registry/, which know nothing of the window.
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -10,6 +11,7 @@
 #include <optional>
 
 #include "app/dialogs.h"
+#include "cards/card_operations.h"
 #include "cards/card_payload.h"
 #include "registry/csv_import.h"
 
@@ -27,7 +29,7 @@ class QTimer;
 
 class AppSettings;
 class ElevatorStore;
-class ReaderLink;
+class ReaderStation;
 
 struct MainFormOptions {
     std::unique_ptr<Dialogs> dialogs;          // null: Qt dialogs owned by the window
@@ -45,7 +47,7 @@ public:
 
     const QString& programDir() const { return programDir_; }
     Dialogs& dialogs() { return *dialogs_; }
-    ReaderLink& reader() { return *reader_; }
+    ReaderStation& reader() { return *reader_; }
     ElevatorStore& store() { return *store_; }
     AppSettings& settings() { return *settings_; }
 
@@ -86,7 +88,7 @@ public:
     int windowWidth = 0;
     int windowHeight = 0;
 
-    // --- card data (cards/) ---
+    // --- card buffers: touched only by the operation running on the reader's thread ---
     CardPayload card;
 
     // --- application shell (app/main_form.cpp) ---
@@ -96,12 +98,12 @@ public:
     void onButtonClicked(QObject* sender);
     void onSectorChosen(int index);
 
-    // --- reader link (reader/reader_link.cpp) ---
+    // --- reader status (app/reader_status.cpp) ---
     void tryNextPort();
     void onReaderPollTick();
     void onStatusLabelPressed(QObject* sender);
 
-    // --- elevator register (registry/) ---
+    // --- elevator register (app/elevator_editor.cpp, app/register_import.cpp) ---
     void reloadElevatorList();
     void onElevatorFocusChanged();
     bool validateElevatorForm();
@@ -114,20 +116,20 @@ public:
     void offerCsvImport();
     CsvTable importCsv();
 
-    // --- cards (cards/) ---
-    QString blockNumber(int which) const;
-    // Refuses, with its own box and before anything is sent, a ride card whose
-    // elevator code or ride count cannot be written faithfully.
-    bool validateRideCardInputs(bool general);
-    bool checkCardPresent();
-    void makeRideCard(bool general);
-    void onReadCard();
-    void showCardReport();
-    QString cardTimeText() const;
-    QString cardFloorsText();
-    void onMakeFunctionCard();
-    std::optional<QString> changeCampusCode();
-    void onClearCard();
+    // --- card operations (app/card_buttons.cpp) ---
+    // The request of a card button, read from the controls once and checked;
+    // nothing when a check or a prompt refused it (its box has been shown).
+    std::optional<CardRequest> takeCardRequest(CardKind kind);
+    // Hands the request to the reader's thread; the outcome comes back to onCardOutcome.
+    bool startCardOperation(const CardRequest& request);
+    void onCardOutcome(const CardRequest& request, const CardOutcome& outcome);
+    // The text of a card read back, with the register's elevators for its slots.
+    std::optional<QString> cardReportText(const CardOutcome& outcome);
+    bool isCardOperationRunning() const;
+
+signals:
+    // After the outcome's boxes; the journal and batch issuing listen here.
+    void cardOperationFinished(const CardRequest& request, const CardOutcome& outcome);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -141,11 +143,12 @@ private:
     std::unique_ptr<Dialogs> dialogs_;
     std::unique_ptr<AppSettings> settings_;
     std::unique_ptr<ElevatorStore> store_;
-    ReaderLink* reader_ = nullptr;   // child QObject of the window
+    ReaderStation* reader_ = nullptr;   // child QObject of the window
     bool destroyedHandled_ = false;
 
     // --- application shell (app/main_form.cpp) ---
     void loadSettings();
+    void setCardButtonsBusy(bool busy);
     void restoreWindowSize();
     void applyRestoredOuterSize();
     // The outer size the start-up restore asked for; the frame is not known

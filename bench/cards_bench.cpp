@@ -7,12 +7,16 @@
 #include <sqlite3.h>
 
 #include "bench/bench_util.h"
-#include "reader/reader_link.h"
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+#include <QPushButton>
+#include "app/main_form.h"
 #include "tests/support/form_fixture.h"
 
 namespace {
 
-constexpr int kRideRuns = 15;
+constexpr int kRideRuns = 20;
 constexpr int kReportRuns = 50;
 constexpr double kRidePausesMs = 600;   // 200 + 200 + 100 + 100, made by the flow itself
 
@@ -48,6 +52,27 @@ bool fillRegister(const QString& dbPath, int count)
     return ok;
 }
 
+// From the click to the outcome's boxes, timed by the window's own signal.
+double clickToOutcomeMs(FormFixture& fx, const char* button, CardOutcome* outcome = nullptr)
+{
+    QEventLoop loop;
+    QElapsedTimer t;
+    double ms = -1;
+    auto c = QObject::connect(fx.form.get(), &MainForm::cardOperationFinished,
+                              [&](const CardRequest&, const CardOutcome& o) {
+                                  ms = t.nsecsElapsed() / 1e6;
+                                  if (outcome)
+                                      *outcome = o;
+                                  loop.quit();
+                              });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    t.start();
+    fx.control<QPushButton>(button)->click();
+    loop.exec();
+    QObject::disconnect(c);
+    return ms;
+}
+
 } // namespace
 
 void runCardsBench()
@@ -64,13 +89,17 @@ void runCardsBench()
         fx.form->RideCountCheck->setChecked(true);
         fx.form->RideCountEdit->setText(QStringLiteral("3000"));
         int failures = 0;
-        const double ms = medianMs(kRideRuns, [&] {
+        std::vector<double> times;
+        for (int i = 0; i < kRideRuns; ++i) {
             fx.dialogs->clear();
-            fx.click("WriteCardButton");
+            times.push_back(clickToOutcomeMs(fx, "WriteCardButton"));
             failures += fx.dialogs->log() != QStringList{QStringLiteral("制作卡片|制作卡片成功!")};
-        });
+        }
+        const double worst = *std::max_element(times.begin(), times.end());
+        const double ms = medianOf(times);
         report("cards: ride card from the button (total)", ms, "600 ms of pauses + 15");
         report("cards: ride card beyond its 600 ms of pauses", ms - kRidePausesMs, "< 15 ms");
+        report("cards: worst of 20 beyond its 600 ms of pauses", worst - kRidePausesMs, "< 15 ms");
         if (failures)
             std::printf("cards: %d ride cards failed\n", failures);
     }
@@ -90,15 +119,17 @@ void runCardsBench()
         fx.sim.setBlock(1, QStringLiteral("001703150C1E0BB8000012B74D565441"));
         fx.sim.setBlock(2, QStringLiteral("A0000000FF00000000000001010B3000"));
         int failures = 0;
-        const double ms = medianMs(kReportRuns, [&] {
+        CardOutcome read;
+        std::vector<double> times;
+        for (int i = 0; i < kReportRuns; ++i) {
             fx.dialogs->clear();
-            fx.click("ReadCardButton");
+            times.push_back(clickToOutcomeMs(fx, "ReadCardButton", &read));
             // One report box that lists elevators of the register.
             failures += fx.dialogs->shown.size() != 1
                         || fx.dialogs->shown.first().text.count(QStringLiteral(" - E")) < 3;
-        });
-        report("cards: read card into its report, 10,000 elevators", ms, "< 20 ms");
-        const double reportOnly = medianMs(kReportRuns, [&] { fx.form->showCardReport(); });
+        }
+        report("cards: read card into its report, 10,000 elevators", medianOf(times), "< 20 ms");
+        const double reportOnly = medianMs(kReportRuns, [&] { fx.form->cardReportText(read); });
         report("cards: the report alone (decoding and 3 look-ups)", reportOnly, "-");
         if (failures)
             std::printf("cards: %d reads failed\n", failures);

@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -11,7 +13,8 @@
 #include <unistd.h>
 
 #include "bench/bench_util.h"
-#include "reader/reader_link.h"
+#include "reader/reader_session.h"
+#include "reader/reader_station.h"
 #include "reader/sim/reader_simulator.h"
 
 namespace {
@@ -69,31 +72,44 @@ void runReaderBench()
         return;
     }
     const QString path = sim.portPath();
-    ReaderLink link([path] { return QStringList{path}; });
-    link.tryNextPort();
+    ReaderStation station([path] { return QStringList{path}; });
+    station.tryNextPort();
     QElapsedTimer t;
     t.start();
-    while (link.ReaderConnected != 1 && t.elapsed() < 3000)
+    while (!station.isConnected() && t.elapsed() < 3000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    if (link.ReaderConnected != 1) {
+    if (!station.isConnected()) {
         std::printf("reader: the simulator did not answer, skipped\n");
         return;
     }
 
-    int failures = 0;
-    auto exchange = [&] {
-        link.sendCommand(QStringLiteral("查询卡号"));
-        if (!link.waitReply(QStringLiteral("1CEF03")))
-            ++failures;
-    };
-    for (int i = 0; i < 20; ++i)
-        exchange();
-    const double exchangeMs = medianMs(kRuns, exchange);
+    // The exchanges run on the reader's thread, as a card operation's do; this
+    // thread serves the simulator meanwhile.
+    auto failures = std::make_shared<int>(0);
+    auto times = std::make_shared<std::vector<double>>();
+    bool done = false;
+    station.run(
+        [failures, times](ReaderSession& reader) {
+            const QByteArray answer = hexToBytes(QStringLiteral("1CEF03"));
+            for (int i = 0; i < 20 + kRuns; ++i) {
+                QElapsedTimer e;
+                e.start();
+                reader.sendCommand(QStringLiteral("查询卡号"));
+                if (!reader.waitReply({answer}))
+                    ++*failures;
+                if (i >= 20)
+                    times->push_back(e.nsecsElapsed() / 1e6);
+            }
+        },
+        [&done] { done = true; });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double exchangeMs = medianOf(*times);
     const double echoMs = bareEchoMs();
 
     report("reader: one exchange (sendCommand + waitReply)", exchangeMs, "-");
     report("reader: bare pty write/read echo", echoMs, "-");
     report("reader: own overhead per exchange", exchangeMs - echoMs, "< 2 ms");
-    if (failures)
-        std::printf("reader: %d exchanges failed\n", failures);
+    if (*failures)
+        std::printf("reader: %d exchanges failed\n", *failures);
 }

@@ -60,15 +60,6 @@ QString hexDigitSum(const QString& a, const QString& b)
     return numberToHexText(hexTextValue(a) + hexTextValue(b)).right(1);
 }
 
-QString blockHexText(const CardBlock& block)
-{
-    QString out;
-    out.reserve(32);
-    for (const QString& entry : block)
-        out += entry;
-    return out;
-}
-
 std::int64_t leadingDecimalValue(const QString& text)
 {
     int i = 0;

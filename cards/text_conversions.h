@@ -5,7 +5,6 @@
 #include <QString>
 #include <cstdint>
 
-#include "cards/card_payload.h"
 
 // The characters of text in reverse order.
 QString reverseText(const QString& text);
@@ -22,8 +21,6 @@ QString numberToHexText(std::uint64_t number);
 QString hexTextToBinText(const QString& text);
 // The last hex digit of the sum of the values of two hex texts.
 QString hexDigitSum(const QString& a, const QString& b);
-// The 16 entries of a block joined in order: 32 hex digits.
-QString blockHexText(const CardBlock& block);
 
 // The value of one HexText byte (or any hex text), read as the card format reads it.
 std::uint64_t hexTextValue(const QString& text);

@@ -15,16 +15,28 @@ const QList<ReaderCommand>& readerCommands()
     return table;
 }
 
-std::optional<QString> composeFrame(const QString& name, const QString& block, const QString& data)
+std::optional<QByteArray> composeFrame(const QString& name, quint8 block, const QByteArray& data)
 {
     for (const ReaderCommand& command : readerCommands()) {
         if (command.name != name)
             continue;
-        // Inserted unchanged: the caller's block and data are trusted as given.
         QString frame = command.frameText;
-        frame.replace(QStringLiteral("{block}"), block);
-        frame.replace(QStringLiteral("{data}"), data);
-        return frame;
+        frame.replace(QStringLiteral("{block}"), bytesToHex(QByteArray(1, char(block))));
+        frame.replace(QStringLiteral("{data}"), bytesToHex(data));
+        return hexToBytes(frame);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> commandNameOf(const QByteArray& frame)
+{
+    const QString hex = bytesToHex(frame);
+    for (const ReaderCommand& command : readerCommands()) {
+        // The fixed digits before the first inserted field decide.
+        const QString fixed = command.frameText.section(QLatin1Char('{'), 0, 0);
+        const bool exact = fixed.size() == command.frameText.size();
+        if (exact ? hex == fixed : hex.startsWith(fixed))
+            return command.name;
     }
     return std::nullopt;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The reader's 20-byte frames: the command table, the HexText conversions and
-// the assembly of received bytes into frames. No serial port and no widgets here.
+// The reader's 20-byte frames: the command table and the hex conversions used
+// where a person reads a frame. No serial port and no widgets here.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -13,18 +13,22 @@ constexpr int kReplyPollSleepMs = 10;
 constexpr int kReplyWaitMs = kReplyPollCycles * kReplyPollSleepMs;
 
 // The fill that commands without block data carry.
-inline const QString kNoBlock = QStringLiteral("00");
-inline const QString kNoData = QStringLiteral("01010101010101010101010101010101");
+constexpr quint8 kNoBlock = 0x00;
+inline const QByteArray kNoData = QByteArray(16, char(0x01));
 
 struct ReaderCommand {
     QString name;        // the key callers pass, matched exactly
-    QString frameText;   // template; "{block}" and "{data}" mark the inserted texts
+    QString frameText;   // template in hex; "{block}" and "{data}" mark the inserted bytes
 };
 
 const QList<ReaderCommand>& readerCommands();
 
-// The frame text of a named command, or nullopt when the name is not in the table.
-std::optional<QString> composeFrame(const QString& name, const QString& block, const QString& data);
+// The frame of a named command, or nullopt when the name is not in the table.
+std::optional<QByteArray> composeFrame(const QString& name, quint8 block = kNoBlock,
+                                       const QByteArray& data = kNoData);
+// The name of the command a frame carries (the block's own table entry for a
+// write or a read of one block), or nothing when no entry fits.
+std::optional<QString> commandNameOf(const QByteArray& frame);
 
 QByteArray hexToBytes(const QString& hex);
 QString bytesToHex(const QByteArray& bytes);

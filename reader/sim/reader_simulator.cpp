@@ -52,11 +52,18 @@ ReaderSimulator::ReaderSimulator(QObject* parent) : QObject(parent)
 
 ReaderSimulator::~ReaderSimulator()
 {
+    stop();
+}
+
+void ReaderSimulator::stop()
+{
     delete notifier_;
+    notifier_ = nullptr;
     if (masterFd_ >= 0)
         ::close(masterFd_);
     if (slaveFd_ >= 0)
         ::close(slaveFd_);
+    masterFd_ = slaveFd_ = -1;
 }
 
 bool ReaderSimulator::start()

@@ -39,6 +39,7 @@ public:
     ~ReaderSimulator() override;
 
     bool start();                      // opens the pseudo-terminal
+    void stop();                       // closes it: the reader is unplugged
     QString portPath() const;          // its serial side, for the program to open
 
     // Card state. A new simulator holds a blank card with number 1A2B3C4D.

@@ -21,7 +21,8 @@
 #include "app/app_settings.h"
 #include "app/error_guard.h"
 #include "app/app_error.h"
-#include "reader/reader_link.h"
+#include "reader/reader_session.h"
+#include "reader/reader_station.h"
 #include "tests/support/form_fixture.h"
 
 namespace {
@@ -632,8 +633,9 @@ void MainWindowTest::f5ReloadsOnlyInTheList()
     QCOMPARE(f.ElevatorNameEdit->text(), QStringLiteral("A"));
 }
 
-// A card button clicked while an exchange holds the reader does nothing; the
-// ride-card check refuses a bad elevator code before anything is sent.
+// While an operation holds the reader, the card buttons are disabled and a
+// click does nothing; the ride-card check refuses a bad elevator code before
+// anything is sent.
 void MainWindowTest::cardButtonsWaitForTheReader()
 {
     FormFixture fx;
@@ -642,16 +644,23 @@ void MainWindowTest::cardButtonsWaitForTheReader()
     MainForm& f = *fx.form;
     f.MainTabs->setCurrentIndex(1);
     fx.sim.clearLog();
-    {
-        ReaderLink::BusyScope busy(f.reader());
-        for (const char* name : {"ClearCardButton", "MakeFunctionCardButton", "WriteCardButton",
-                                 "ReadCardButton"})
-            fx.click(name);
+    const char* const cardButtons[] = {"ClearCardButton", "MakeFunctionCardButton", "WriteCardButton",
+                                       "ReadCardButton"};
+    bool done = false;
+    QVERIFY(f.reader().run([](ReaderSession& r) { r.pause(300); }, [&done] { done = true; }));
+    for (const char* name : cardButtons) {
+        QPushButton* button = fx.control<QPushButton>(name);
+        QVERIFY(!button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
     }
-    QTest::qWait(50);
+    QCOMPARE(f.cursor().shape(), Qt::BusyCursor);
+    QTRY_VERIFY(done);
     QVERIFY(fx.dialogs->shown.isEmpty());
     QVERIFY(fx.sim.receivedFrames().isEmpty());
     QVERIFY(!f.reader().isBusy());
+    for (const char* name : cardButtons)
+        QVERIFY(fx.control<QPushButton>(name)->isEnabled());
+    QCOMPARE(f.cursor().shape(), Qt::ArrowCursor);
 
     f.ElevatorCodeEdit->setText(QStringLiteral("12"));
     fx.click("WriteCardButton");

@@ -5,13 +5,17 @@
 #include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QTimer>
+#include <algorithm>
 #include <QtTest>
 #include <memory>
 
 #include "app/app_settings.h"
 #include "cards/text_conversions.h"
-#include "reader/reader_link.h"
+#include "reader/reader_session.h"
+#include "reader/reader_station.h"
 #include "tests/support/form_fixture.h"
 
 using Fault = ReaderSimulator::Fault;
@@ -107,6 +111,8 @@ private slots:
     void clearCard();
     void closingWindowShowsNoBox_data();
     void closingWindowShowsNoBox();
+    void retypingDuringACardChangesNothing();
+    void lostReaderIsSearchedAgain();
 };
 
 void TestCardFlows::rideCardBlocks_data()
@@ -128,6 +134,10 @@ void TestCardFlows::rideCardBlocks_data()
     QTest::newRow("count 0 keeps the placeholder date")
         << "0" << 1 << "00000001" << QList<int>{32} << true << "0" << 1
         << "001703150C1E0000000012B7" + kMarker << "000000000000000100000000" "00800000";
+    // The count is read once, by the same rule that checks it.
+    QTest::newRow("count with a leading wide space")
+        << "0" << 0 << "10000000" << QList<int>{1} << true << s("\u30003000") << 1
+        << "001703150C1E0BB8000012B7" + kMarker << "800000000000000000000000" "01000000";
     QTest::newRow("count 65535")
         << "0" << 0 << "10000000" << QList<int>{1} << true << "65535" << 1
         << "001703150C1EFFFF000012B7" + kMarker << "800000000000000000000000" "01000000";
@@ -594,9 +604,10 @@ void TestCardFlows::campusCodeChange()
     QCOMPARE(AppSettings(fx->dir.path()).read(s("卡片密码"), QString()), codeAfter);
     if (codeAfter == QLatin1String("12345678"))
         QCOMPARE(fx->dir.readFile(QStringLiteral("tk_config.ini")), fileBefore);
-    // Nothing is written for a cancelled or refused code.
+    // Every question comes before the first frame: nothing at all goes to the
+    // reader for a cancelled or refused code.
     if (boxes.isEmpty() || boxes.first().contains(s("长度")))
-        QCOMPARE(prefixes(fx->sim.receivedFrames()), QStringList{"1CEF03"});
+        QCOMPARE(fx->sim.receivedFrames(), QStringList{});
 }
 
 void TestCardFlows::clearCard_data()
@@ -629,8 +640,9 @@ void TestCardFlows::clearCard()
     fx->click("ClearCardButton");
 
     QCOMPARE(fx->dialogs->log(), QStringList{box});
-    QCOMPARE(fx->sim.receivedFrames(), QStringList{kClear});
-    QCOMPARE(blockHexText(fx->form->card.HeaderBlock), blockHexText(before.HeaderBlock));
+    // The card's number is asked first, for the record of the clear.
+    QCOMPARE(fx->sim.receivedFrames(), (QStringList{kQuery, kClear}));
+    QCOMPARE(blockHex(fx->form->card.HeaderBlock), blockHex(before.HeaderBlock));
 }
 
 void TestCardFlows::closingWindowShowsNoBox_data()
@@ -659,7 +671,7 @@ void TestCardFlows::closingWindowShowsNoBox()
     fx->form->FunctionCardCombo->setCurrentIndex(selection);
     fx->sim.setFault(Fault::NoAnswer, faultPrefix);
     // The wait that never gets its answer is cut short as the window closes.
-    ReaderLink* link = &fx->form->reader();
+    ReaderStation* link = &fx->form->reader();
     connect(&fx->sim, &ReaderSimulator::frameReceived, link, [link, faultPrefix](const QString& frame) {
         if (frame.startsWith(faultPrefix))
             QTimer::singleShot(50, link, [link] { link->abortWaits(); });
@@ -669,6 +681,60 @@ void TestCardFlows::closingWindowShowsNoBox()
 
     QVERIFY(fx->form->reader().isAborted());
     QCOMPARE(fx->dialogs->log(), QStringList{});
+}
+
+// With a reader that answers late, the operator keeps typing while the card
+// is made: the card gets what the controls held at the click, the window keeps
+// answering, and the card buttons are off until the outcome.
+void TestCardFlows::retypingDuringACardChangesNothing()
+{
+    auto fx = startStation();
+    QVERIFY(fx);
+    fx->sim.setLateReplyMs(350);
+    fx->sim.setFault(Fault::LateReply);
+    setRide(*fx, "10000000", {1}, 0, true, "3000");
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longestGap = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    beat.start(10);
+    QTest::mouseClick(fx->form->WriteCardButton, Qt::LeftButton);
+    QVERIFY(!fx->form->WriteCardButton->isEnabled());
+    QTest::qWait(400);
+    fx->form->ElevatorCodeEdit->setText(QString());
+    fx->form->RideCountEdit->setText(QStringLiteral("70000"));
+    fx->form->RideInfoSlotCombo->setCurrentIndex(2);
+    tickPorts(*fx, {5, 6});
+    QVERIFY(fx->waitIdle());
+    beat.stop();
+
+    QVERIFY(fx->form->WriteCardButton->isEnabled());
+    QCOMPARE(fx->dialogs->log(), QStringList{kWriteOk});
+    QCOMPARE(fx->sim.block(1), "001703150C1E0BB8000012B7" + kMarker);
+    QCOMPARE(fx->sim.block(2), QStringLiteral("800000000000000000000000" "01000000"));
+    QVERIFY2(longestGap < 120, qPrintable(QString::number(longestGap)));
+}
+
+void TestCardFlows::lostReaderIsSearchedAgain()
+{
+    auto fx = startStation();
+    QVERIFY(fx);
+    fx->form->onReaderPollTick();
+    QVERIFY(fx->form->ReaderStatusLabel->text().endsWith(s("已连接！")));
+
+    fx->sim.stop();   // the reader's line closes
+    QTRY_VERIFY(!fx->form->reader().isConnected());
+    fx->form->onReaderPollTick();
+    QVERIFY(fx->form->ReaderStatusLabel->text().startsWith(s("验证")));
+
+    setRide(*fx, "10000000", {1}, 0, true, "3000");
+    fx->click("WriteCardButton");
+    QCOMPARE(fx->dialogs->log(), QStringList{s("制作卡片|读写器没有连接!")});
 }
 
 QTEST_MAIN(TestCardFlows)

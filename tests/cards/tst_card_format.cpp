@@ -6,24 +6,22 @@
 
 namespace {
 
-const CardNumberBytes kCard0A = {QStringLiteral("0A"), QStringLiteral("0B"), QStringLiteral("0C"), QStringLiteral("0D")};
+const CardNumberBytes kCard0A = {0x0A, 0x0B, 0x0C, 0x0D};
 // Same low digits as kCard0A: only the last digit of each byte may matter.
-const CardNumberBytes kCardFA = {QStringLiteral("FA"), QStringLiteral("1B"), QStringLiteral("2C"), QStringLiteral("3D")};
+const CardNumberBytes kCardFA = {0xFA, 0x1B, 0x2C, 0x3D};
 
-QStringList frameOf(const QString& hex32)
+QByteArray frameOf(const QString& hex32)
 {
-    QStringList frame{QStringLiteral("1C"), QStringLiteral("AB"), QStringLiteral("01")};
-    for (int i = 0; i < 32; i += 2)
-        frame << hex32.mid(i, 2);
-    frame << QStringLiteral("C1");
-    return frame;
+    return QByteArray::fromHex(QStringLiteral("1CAB01%1C1").arg(hex32).toLatin1());
 }
+
+QString hexOf(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex().toUpper()); }
+QString byteHex(quint8 b) { return hexOf(QByteArray(1, char(b))); }
 
 QString header(const QDateTime& when, std::uint16_t count)
 {
     CardPayload card;
-    buildHeaderBlock(card, kRideCardName, QStringLiteral("1"), when, count, false, QStringLiteral("0"));
-    return blockHexText(card.HeaderBlock);
+    return blockHex(buildHeaderBlock(card, kRideCardName, when, count, false, QStringLiteral("0")));
 }
 
 QString floorBits(std::initializer_list<int> ports)
@@ -39,7 +37,7 @@ QString evaluate(const QString& what, const QString& in)
 {
     const QStringList a = in.split(QLatin1Char('|'));
     if (what == QLatin1String("block"))
-        return blockNumber(a[0], a[1].toInt());
+        return byteHex(blockNumber(a[0], a[1].toInt()));
     if (what == QLatin1String("count"))              // HeaderBlock bytes 6..7
         return header(kFunctionCardDate, std::uint16_t(a[0].toUInt())).mid(12, 4);
     if (what == QLatin1String("date"))               // HeaderBlock bytes 1..5
@@ -52,22 +50,22 @@ QString evaluate(const QString& what, const QString& in)
         for (int p : ports)
             bits[p - 1] = QLatin1Char('1');
         CardPayload card;
-        return buildSlotBlock(card, QStringLiteral("10000000"), bits, 0, emptySlotFrame()).left(8);
+        return blockHex(buildSlotBlock(card, QStringLiteral("10000000"), bits, 0, emptySlotFrame())).left(8);
     }
     if (what == QLatin1String("code")) {             // slot 2 code byte
         CardPayload card;
-        return buildSlotBlock(card, a[0], floorBits({1}), 1, emptySlotFrame()).mid(26, 2);
+        return blockHex(buildSlotBlock(card, a[0], floorBits({1}), 1, emptySlotFrame())).mid(26, 2);
     }
     if (what == QLatin1String("decode-code"))
         return slotElevatorCode(frameOf(QString(24, QLatin1Char('0')) + a[0] + QStringLiteral("000000")), 0);
     if (what == QLatin1String("type"))
-        return cardTypeName(a[0]);
+        return cardTypeName(quint8(a[0].toUInt(nullptr, 16)));
     if (what == QLatin1String("type-code"))
-        return cardTypeCode(a[0], QStringLiteral("1"));
+        return byteHex(cardTypeCode(a[0]).value_or(0xFF));
     if (what == QLatin1String("password")) {
         const bool mix = a[1] != QLatin1String("-");
         const auto b = derivePasswordBytes(a[0], mix, a[1] == QLatin1String("FA") ? kCardFA : kCard0A);
-        return b[0] + b[1];
+        return byteHex(b[0]) + byteHex(b[1]);
     }
     if (what == QLatin1String("time"))
         return cardTimeText(cardTimeOf(frameOf(QStringLiteral("00") + a[0] + QString(20, QLatin1Char('0')))));
@@ -210,38 +208,39 @@ void TestCardFormat::wholeHeaderBlock()
 {
     CardPayload card;
     card.CardNumber = kCard0A;
-    card.HeaderBlock[8] = QStringLiteral("AB");   // the caller's bytes survive the build
-    card.HeaderBlock[9] = QStringLiteral("CD");
+    card.HeaderBlock[8] = 0xAB;   // the caller's bytes survive the build
+    card.HeaderBlock[9] = 0xCD;
     // 12345678 = 0xBC614E: r1 = B+C -> 7, r2 = 6+1 = 7, r3 = 4+E -> 2; mixed with
     // 0A 0B 0C 0D: 7+A -> 1, 7+B -> 2, (2+C = E) + D -> B.
-    const QString hex = buildHeaderBlock(card, kRideCardName, QStringLiteral("1"), kCountPlaceholderDate,
-                                         3000, true, QStringLiteral("12345678"));
+    const QString hex = blockHex(buildHeaderBlock(card, kRideCardName, kCountPlaceholderDate,
+                                                  3000, true, QStringLiteral("12345678")));
     QCOMPARE(hex, QStringLiteral("001703150C1E0BB8ABCD12B74D565441"));
-    QCOMPARE(card.PasswordBytes[0], QStringLiteral("12"));
-    QCOMPARE(card.PasswordBytes[1], QStringLiteral("B7"));
+    QCOMPARE(card.PasswordBytes[0], quint8(0x12));
+    QCOMPARE(card.PasswordBytes[1], quint8(0xB7));
 
     // Set-password bytes never depend on the card number.
     CardPayload other;
     other.CardNumber = kCardFA;
-    QCOMPARE(buildHeaderBlock(other, kSetPasswordCardName, QStringLiteral("1"), kFunctionCardDate,
-                              kFunctionCardCount, false, QStringLiteral("12345678")),
+    QCOMPARE(blockHex(buildHeaderBlock(other, kSetPasswordCardName, kFunctionCardDate,
+                                       kFunctionCardCount, false, QStringLiteral("12345678"))),
              QStringLiteral("701704100E1BFFFE000077274D565441"));
 }
 
 void TestCardFormat::slotBuildKeepsOtherSlotsAndEntry15()
 {
     // Slots 1 and 3 on the card; slot 2 is written between them.
-    const QStringList read = frameOf(QStringLiteral("11223344") + QStringLiteral("55667788")
+    const QByteArray read = frameOf(QStringLiteral("11223344") + QStringLiteral("55667788")
                                      + QStringLiteral("99AABBCC") + QStringLiteral("0102037F"));
     CardPayload card;
-    card.SlotBlock[15] = QStringLiteral("EE");
-    const QString hex = buildSlotBlock(card, QStringLiteral("11110000"), QStringLiteral("1").repeated(32), 1, read);
+    card.SlotBlock[15] = 0xEE;
+    const QString hex = blockHex(buildSlotBlock(card, QStringLiteral("11110000"), QStringLiteral("1").repeated(32), 1, read));
     QCOMPARE(hex, QStringLiteral("11223344FFFFFFFF99AABBCC010F03EE"));
 
     // A blank card: the unwritten slots are empty, not the reply's filler.
     CardPayload blank;
-    QCOMPARE(buildSlotBlock(blank, QStringLiteral("10000000"), QString(32, QLatin1Char('0')).replace(8, 1, QStringLiteral("1")), 2,
-                            emptySlotFrame()),
+    QCOMPARE(blockHex(buildSlotBlock(blank, QStringLiteral("10000000"),
+                                     QString(32, QLatin1Char('0')).replace(8, 1, QStringLiteral("1")), 2,
+                                     emptySlotFrame())),
              QStringLiteral("00000000000000000080000000000100"));
 }
 

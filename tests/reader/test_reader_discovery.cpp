@@ -6,7 +6,8 @@
 #include <memory>
 
 #include "app/main_form.h"
-#include "reader/reader_link.h"
+#include "reader/reader_session.h"
+#include "reader/reader_station.h"
 #include "reader/sim/reader_simulator.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_support.h"
@@ -43,7 +44,7 @@ struct Machine {
         // The test drives the ticks itself.
         form->ReaderPollTimer->stop();
     }
-    ReaderLink& link() { return form->reader(); }
+    ReaderStation& link() { return form->reader(); }
     void tick() { form->onReaderPollTick(); }
     QString text() const { return form->ReaderStatusLabel->text(); }
     QColor colour() const { return form->ReaderStatusLabel->palette().color(QPalette::Window); }
@@ -70,14 +71,14 @@ void ReaderDiscoveryTest::walksToTheReaderOnTheSecondPort()
 
     // Start-up opened the first port and sent it the verify command.
     QCOMPARE(m.link().portName(), first);
-    QVERIFY(m.link().isOpen());
+    QTRY_VERIFY(m.link().isOpen());
     QTRY_COMPARE(m.mute.receivedFrames(), QStringList{kVerifyFrame});
 
     m.tick();
     QCOMPARE(m.text(), QStringLiteral("验证") + second);
     QCOMPARE(m.colour(), kYellow);
     QCOMPARE(m.link().portName(), second);
-    QTRY_COMPARE(m.link().ReaderConnected, 1);
+    QTRY_VERIFY(m.link().isConnected());
     QCOMPARE(m.reader.receivedFrames(), QStringList{kVerifyFrame});
 
     m.tick();
@@ -118,7 +119,7 @@ void ReaderDiscoveryTest::unopenablePortStillUsesItsTurn()
 
     m.tick();
     QCOMPARE(m.text(), QStringLiteral("验证") + m.reader.portPath());
-    QTRY_COMPARE(m.link().ReaderConnected, 1);
+    QTRY_VERIFY(m.link().isConnected());
 }
 
 void ReaderDiscoveryTest::pressingTheLabelAtTheLastPortRestartsTheWalk()
@@ -127,16 +128,16 @@ void ReaderDiscoveryTest::pressingTheLabelAtTheLastPortRestartsTheWalk()
     const QString first = m.mute.portPath(), second = m.reader.portPath();
     m.open({first, second});
     m.tick();
-    QTRY_COMPARE(m.link().ReaderConnected, 1);
+    QTRY_VERIFY(m.link().isConnected());
     m.tick();
     QCOMPARE(m.colour(), kGreen);
 
     // The sector label shares the handler but leaves the connection alone.
     QTest::mousePress(m.form->SectorLabel, Qt::LeftButton);
-    QCOMPARE(m.link().ReaderConnected, 1);
+    QVERIFY(m.link().isConnected());
     QTest::mousePress(m.form->ReaderStatusLabel, Qt::LeftButton);
-    QCOMPARE(m.link().ReaderConnected, 0);
-    QVERIFY(m.link().isOpen());
+    QVERIFY(!m.link().isConnected());
+    QTRY_VERIFY(m.link().isOpen());
     QCOMPARE(m.link().nextPortIndex(), 2);
 
     // The list is read again and the walk starts over at its first entry.
@@ -147,7 +148,7 @@ void ReaderDiscoveryTest::pressingTheLabelAtTheLastPortRestartsTheWalk()
     QTRY_COMPARE(m.mute.receivedFrames().size(), 2);
 
     m.tick();
-    QTRY_COMPARE(m.link().ReaderConnected, 1);
+    QTRY_VERIFY(m.link().isConnected());
     m.tick();
     QCOMPARE(m.text(), second + QStringLiteral("已连接！"));
     QCOMPARE(m.reader.receivedFrames().size(), 2);
@@ -174,7 +175,7 @@ void ReaderDiscoveryTest::pinnedPort()
     QCOMPARE(m.link().portName(), pinned ? second : first);
     if (!pinned)
         m.tick();
-    QTRY_COMPARE(m.link().ReaderConnected, 1);
+    QTRY_VERIFY(m.link().isConnected());
 
     // Pressed again, a pinned walk comes straight back to its one port.
     QTest::mousePress(m.form->ReaderStatusLabel, Qt::LeftButton);
@@ -193,16 +194,16 @@ void ReaderDiscoveryTest::tickDuringAnExchangeLeavesThePortAlone()
     m.tick();
     QCOMPARE(m.link().nextPortIndex(), 1);
     const QString before = m.text();
-    {
-        ReaderLink::BusyScope busy(m.link());
-        m.tick();
-        QVERIFY(m.link().isOpen());
-        m.link().tryNextPort();
-        QCOMPARE(m.link().nextPortIndex(), 1);
-        QCOMPARE(m.text(), before);
-        QTest::qWait(50);
-        QCOMPARE(m.mute.receivedFrames().size(), 2);
-    }
+    bool done = false;
+    QVERIFY(m.link().run([](ReaderSession& r) { r.pause(300); }, [&done] { done = true; }));
+    m.tick();
+    QTRY_VERIFY(m.link().isOpen());
+    m.link().tryNextPort();
+    QCOMPARE(m.link().nextPortIndex(), 1);
+    QCOMPARE(m.text(), before);
+    QTest::qWait(50);
+    QCOMPARE(m.mute.receivedFrames().size(), 2);
+    QTRY_VERIFY(done);
     m.tick();
     QTRY_COMPARE(m.mute.receivedFrames().size(), 3);
 }

@@ -1,4 +1,4 @@
-// The frame texts of the command table and the HexText conversions.
+// The frames of the command table and the hex conversions.
 #include <QTest>
 
 #include "reader/reader_protocol.h"
@@ -9,6 +9,7 @@ private slots:
     void composesFrames_data();
     void composesFrames();
     void unknownNameHasNoFrame();
+    void namesTheCommandOfAFrame();
     void hexToBytes_data();
     void hexToBytes();
     void bytesToHexIsUpperCaseAndPadded();
@@ -17,10 +18,10 @@ private slots:
 void ReaderProtocolTest::composesFrames_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("block");
+    QTest::addColumn<int>("block");
     QTest::addColumn<QString>("data");
     QTest::addColumn<QString>("frame");
-    const QString block = QStringLiteral("05");
+    const int block = 5;
     const QString data = QStringLiteral("00112233445566778899AABBCCDDEEFF");
     QTest::newRow("verify") << QStringLiteral("验证读写器") << block << data
                             << QStringLiteral("1CEF0101010101010101010101010101010101C1");
@@ -36,22 +37,20 @@ void ReaderProtocolTest::composesFrames_data()
                                 << QStringLiteral("1CAB050101010101010101010101010A0B0C00C1");
     QTest::newRow("write") << QStringLiteral("写入卡片") << block << data
                            << QStringLiteral("1CCD0500112233445566778899AABBCCDDEEFFC1");
-    // Inserted unchanged: no case folding, no length check.
-    QTest::newRow("write lower case") << QStringLiteral("写入卡片") << QStringLiteral("0a")
-                                      << QStringLiteral("ff") << QStringLiteral("1CCD0affC1");
+    QTest::newRow("write block 3E") << QStringLiteral("写入卡片") << 0x3E << QStringLiteral("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF")
+                                    << QStringLiteral("1CCD3EFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC1");
 }
 
 void ReaderProtocolTest::composesFrames()
 {
     QFETCH(QString, name);
-    QFETCH(QString, block);
+    QFETCH(int, block);
     QFETCH(QString, data);
     QFETCH(QString, frame);
-    const std::optional<QString> composed = composeFrame(name, block, data);
+    const std::optional<QByteArray> composed = composeFrame(name, quint8(block), ::hexToBytes(data));
     QVERIFY(composed.has_value());
-    QCOMPARE(*composed, frame);
-    if (frame.size() == 40)
-        QCOMPARE(::hexToBytes(*composed).size(), kFrameLength);
+    QCOMPARE(bytesToHex(*composed), frame);
+    QCOMPARE(composed->size(), kFrameLength);
 }
 
 void ReaderProtocolTest::unknownNameHasNoFrame()
@@ -60,6 +59,16 @@ void ReaderProtocolTest::unknownNameHasNoFrame()
     QVERIFY(!composeFrame(QStringLiteral("读卡"), kNoBlock, kNoData).has_value());
     QVERIFY(!composeFrame(QStringLiteral("验证读写器 "), kNoBlock, kNoData).has_value());
     QVERIFY(!composeFrame(QString(), kNoBlock, kNoData).has_value());
+}
+
+void ReaderProtocolTest::namesTheCommandOfAFrame()
+{
+    for (const ReaderCommand& command : readerCommands()) {
+        const std::optional<QByteArray> frame = composeFrame(command.name, 9, QByteArray(16, '\x5A'));
+        QVERIFY(frame);
+        QCOMPARE(commandNameOf(*frame).value_or(QString()), command.name);
+    }
+    QVERIFY(!commandNameOf(::hexToBytes(QStringLiteral("1C0000"))).has_value());
 }
 
 void ReaderProtocolTest::hexToBytes_data()

@@ -4,7 +4,7 @@
 #include <QTest>
 #include <sqlite3.h>
 
-#include "reader/reader_link.h"
+#include "reader/reader_station.h"
 
 FormFixture::FormFixture(const Options& opts) : options(opts)
 {
@@ -34,11 +34,11 @@ bool FormFixture::waitConnected(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
-        if (form->reader().ReaderConnected == 1)
+        if (form->reader().isConnected())
             return true;
         QTest::qWait(5);
     }
-    return form->reader().ReaderConnected == 1;
+    return form->reader().isConnected();
 }
 
 void FormFixture::click(const char* buttonName)
@@ -46,6 +46,16 @@ void FormFixture::click(const char* buttonName)
     QPushButton* button = control<QPushButton>(buttonName);
     Q_ASSERT(button);
     QTest::mouseClick(button, Qt::LeftButton);
+    // A card operation runs on the reader's thread: wait for its outcome.
+    waitIdle();
+}
+
+bool FormFixture::waitIdle(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (form->isCardOperationRunning() && !deadline.hasExpired())
+        QTest::qWait(2);
+    return !form->isCardOperationRunning();
 }
 
 bool FormFixture::addElevator(int by, const QString& lh, const QString& dy, const QString& dtmc,

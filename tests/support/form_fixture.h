@@ -32,7 +32,10 @@ public:
     bool waitConnected(int timeoutMs = 3000);
 
     template <class T> T* control(const char* name) const { return form->findChild<T*>(QString::fromLatin1(name)); }
-    void click(const char* buttonName);   // left click on a push button by objectName
+    // Left click on a push button by objectName; a card operation it starts
+    // is waited for, so its boxes are in the log on return.
+    void click(const char* buttonName);
+    bool waitIdle(int timeoutMs = 10000);
 
     // Adds elevators straight into the register file (not through the window).
     bool addElevator(int by, const QString& lh, const QString& dy, const QString& dtmc,

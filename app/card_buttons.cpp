@@ -1,0 +1,154 @@
+// The card buttons: a request read from the controls at the click, handed to
+// the reader's thread, and its outcome turned into the boxes.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/app_settings.h"
+#include "app/main_form.h"
+#include "cards/card_operations.h"
+#include "reader/reader_station.h"
+#include "registry/elevator_store.h"
+
+namespace {
+const QString kMakeCardCaption = QStringLiteral("制作卡片");
+const QString kCampusCodeKey = QStringLiteral("卡片密码");
+// The boards' factory campus code, shown as a hint when the code is changed.
+// It is a password, so a site can keep its own in the settings file instead.
+const QString kDefaultCampusCodeKey = QStringLiteral("默认园区码");
+const QString kFactoryCampusCode = QStringLiteral("59061739");
+} // namespace
+
+std::optional<CardRequest> MainForm::takeCardRequest(CardKind kind)
+{
+    CardRequest r;
+    r.kind = kind;
+    r.headerBlockNumber = blockNumber(accessSector, 1);
+    r.slotBlockNumber = blockNumber(accessSector, 2);
+    r.campusCode = CampusCode;
+
+    const bool ride = kind == CardKind::RideCard || kind == CardKind::GeneralRideCard;
+    if (ride) {
+        // An ordinary card with a mistyped code would open the wrong elevator, or
+        // every elevator with the general code 00.
+        r.elevatorCode = kind == CardKind::GeneralRideCard ? kGeneralElevatorCode : ElevatorCodeEdit->text();
+        if (kind == CardKind::RideCard && checkElevatorCode(r.elevatorCode) != CodeCheck::Valid) {
+            dialogs().messageBox(QStringLiteral("电梯码输入错误!"), kMakeCardCaption);
+            return std::nullopt;
+        }
+        r.byCount = RideCountCheck->isChecked();
+        if (r.byCount) {
+            // Bytes 6..7 hold 16 bits; anything else would write a count nobody entered.
+            const std::optional<std::uint16_t> count = parseRideCount(RideCountEdit->text());
+            if (!count) {
+                dialogs().messageBox(QStringLiteral("乘梯次数需为0到65535之间的整数!"), kMakeCardCaption);
+                return std::nullopt;
+            }
+            r.rideCount = *count;
+        } else {
+            r.expiry = RideExpiryDate->dateTime();
+        }
+        r.floorBits = floorBitsFromList();
+        r.slot = kind == CardKind::GeneralRideCard ? 0 : RideInfoSlotCombo->currentIndex();
+    }
+
+    if (kind != CardKind::ClearCard && !reader().isConnected()) {
+        dialogs().messageBox(QStringLiteral("读写器没有连接!"), kMakeCardCaption);
+        return std::nullopt;
+    }
+
+    if (kind == CardKind::SetCampusCode) {
+        // Every question comes before the first frame: nothing asks between frames.
+        const QString caption = QStringLiteral("信息:");
+        dialogs().messageBox(QStringLiteral("请注意:园区码一但修改,需要重新制作卡片.一般不建议修改."), caption,
+                             Dialogs::Icon::Warning, Dialogs::Buttons::Ok);
+        const std::optional<QString> oldCode = dialogs().inputText(
+            QStringLiteral("请输入原园区码:"),
+            QStringLiteral("默认园区码:") + settings().read(kDefaultCampusCodeKey, kFactoryCampusCode)
+                + QStringLiteral("\r\n强制写入园区码方法:刷入设定园区码卡片后,5秒内按下消防按钮可强制设定园区码."),
+            CampusCode);
+        if (!oldCode)
+            return std::nullopt;
+        const std::optional<QString> newCode =
+            dialogs().inputText(QStringLiteral("请输入新园区码:"), QStringLiteral("小于8位的数字"), QString());
+        if (!newCode)
+            return std::nullopt;
+        if (newCode->size() > 8) {
+            dialogs().messageBox(QStringLiteral("园区码长度需小于8位"), caption);
+            return std::nullopt;
+        }
+        r.oldCampusCode = *oldCode;
+        r.newCampusCode = *newCode;
+    }
+    if (kind == CardKind::GeneralRideCard)
+        RideInfoSlotCombo->setCurrentIndex(0);
+    return r;
+}
+
+bool MainForm::startCardOperation(const CardRequest& request)
+{
+    CardPayload* buffers = &card;
+    auto outcome = std::make_shared<CardOutcome>();
+    return reader().run(
+        [buffers, request, outcome](ReaderSession& session) {
+            *outcome = runCardOperation(session, *buffers, request);
+        },
+        [this, request, outcome] { onCardOutcome(request, *outcome); });
+}
+
+void MainForm::onCardOutcome(const CardRequest& request, const CardOutcome& outcome)
+{
+    if (outcome.result == CardResult::Aborted || reader().isAborted())
+        return;
+    if (outcome.newCampusCode) {
+        CampusCode = *outcome.newCampusCode;
+        settings().write(kCampusCodeKey, CampusCode);
+    }
+    if (request.kind == CardKind::ReadCard && outcome.succeeded()) {
+        if (const std::optional<QString> text = cardReportText(outcome))
+            dialogs().messageBox(*text, QStringLiteral("卡片信息"));
+    } else if (!outcome.message.isEmpty()) {
+        dialogs().messageBox(outcome.message, outcome.caption);
+    }
+    emit cardOperationFinished(request, outcome);
+}
+
+std::optional<QString> MainForm::cardReportText(const CardOutcome& outcome)
+{
+    const QString name = cardTypeName(frameByte(outcome.headerFrame, 0));
+    const QString count = QString::number(cardRideCountOf(outcome.headerFrame));
+    const bool general = name == kRideCardName && isGeneralRideCard(outcome.slotFrame);
+    QString floors;
+    // Only an ordinary ride card lists its slots; the look-ups are skipped otherwise.
+    if (name == kRideCardName && !general) {
+        floors = cardFloorsTextOf(outcome.slotFrame, [this](const QString& code) {
+            QList<ReportElevator> rows;
+            if (store().runStatement(findByCodeSql(), {code})) {
+                while (store().nextRow())
+                    rows.append({store().columnText(5), store().columnText(1), store().columnText(2),
+                                 store().columnText(3)});
+            }
+            store().finishQuery();
+            return rows;
+        });
+    }
+    return ::cardReportText(name, cardTimeText(cardTimeOf(outcome.headerFrame)), count, floors, general);
+}
+
+bool MainForm::isCardOperationRunning() const
+{
+    return reader_ && reader_->isBusy();
+}
+
+void MainForm::setCardButtonsBusy(bool busy)
+{
+    for (QPushButton* button : {WriteCardButton, ReadCardButton, ClearCardButton, MakeFunctionCardButton})
+        if (button)
+            button->setEnabled(!busy);
+    if (busy)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}

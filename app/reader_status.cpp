@@ -1,0 +1,41 @@
+// The window's side of the reader: the attempt at start-up, the poll tick and
+// the status label.
+#include <QLabel>
+#include <QPalette>
+
+#include "app/app_settings.h"
+#include "app/main_form.h"
+#include "reader/reader_station.h"
+
+void MainForm::tryNextPort()
+{
+    // Read at every attempt, so a port named while the program runs takes effect.
+    reader().setPinnedPort(settings().read(QStringLiteral("读写器串口"), QString()).trimmed());
+    reader().tryNextPort();
+}
+
+void MainForm::onReaderPollTick()
+{
+    if (!ReaderStatusLabel)
+        return;
+    if (!reader().isConnected() && !reader().isBusy())
+        reader().setPinnedPort(settings().read(QStringLiteral("读写器串口"), QString()).trimmed());
+    reader().pollTick();   // paints the label through statusChanged
+}
+
+void MainForm::onStatusLabelPressed(QObject* sender)
+{
+    if (sender == ReaderStatusLabel)
+        reader().forgetConnection();
+}
+
+void paintReaderStatus(QLabel* label, const QString& text, bool connected)
+{
+    if (!label)
+        return;
+    label->setText(text);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, connected ? QColor(0, 255, 0) : QColor(255, 255, 0));
+    label->setPalette(palette);
+    label->update();
+}
