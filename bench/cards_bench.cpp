@@ -8,6 +8,7 @@
 
 #include "bench/bench_util.h"
 #include <QEventLoop>
+#include <algorithm>
 #include <QTest>
 #include <QTimer>
 #include <QPushButton>
@@ -102,6 +103,27 @@ void runCardsBench()
         report("cards: worst of 20 beyond its 600 ms of pauses", worst - kRidePausesMs, "< 15 ms");
         if (failures)
             std::printf("cards: %d ride cards failed\n", failures);
+
+        // A reader that answers 350 ms late: how long the window's thread is
+        // ever kept from a 10 ms timer while the card is made.
+        fx.sim.setLateReplyMs(350);
+        fx.sim.setFault(ReaderSimulator::Fault::LateReply);
+        QElapsedTimer clock;
+        qint64 last = 0;
+        double longestGap = 0;
+        QTimer beat;
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, double(clock.elapsed() - last));
+            last = clock.elapsed();
+        });
+        clock.start();
+        beat.start(10);
+        fx.dialogs->clear();
+        const double slowMs = clickToOutcomeMs(fx, "WriteCardButton");
+        beat.stop();
+        fx.sim.clearFaults();
+        report("cards: ride card with a reader 350 ms late (total)", slowMs, "-");
+        report("cards: longest the window stops answering meanwhile", longestGap, "< 120 ms");
     }
     {
         FormFixture fx;

@@ -75,7 +75,7 @@ public:
     {
         settingsAtQuestion = dir_->readFile(QStringLiteral("tk_config.ini"));
         rowsAtQuestion = form.ElevatorList->rowCount();
-        portAtQuestion = form.reader().isOpen() ? form.reader().portName() : QString();
+        portAtQuestion = form.reader().portName();   // the attempt made; it opens on the reader's thread
         timerAtQuestion = form.ReaderPollTimer->isActive() ? form.ReaderPollTimer->interval() : 0;
         widthAtQuestion = form.windowWidth;
         visibleAtQuestion = form.isVisible();

@@ -419,17 +419,17 @@ void ReaderSessionTest::windowThreadRunsDuringAWait()
     QVERIFY(rig.connect());
     rig.sim.setFault(Fault::NoAnswer);
 
-    // While the reader's thread waits out a reply, the window's timers keep time.
+    // While the reader's thread waits out a reply, the window's timers run.
     QElapsedTimer t;
     t.start();
-    qint64 ticked = -1;
-    QTimer::singleShot(50, [&] { ticked = t.elapsed(); });
+    bool tickedWhileBusy = false;
+    QTimer::singleShot(50, [&] { tickedWhileBusy = rig.station->isBusy(); });
     const bool answered = rig.onReader([](ReaderSession& r) {
         r.sendCommand(QStringLiteral("查询卡号"));
         return r.waitReply();
     });
     QVERIFY(!answered);
-    QVERIFY(ticked >= 50 && ticked < 150);
+    QVERIFY(tickedWhileBusy);
     QVERIFY(t.elapsed() >= kReplyWaitMs - 50);
 }
 

@@ -19,9 +19,11 @@ using FaultList = QList<QPair<QString, Fault>>;
 
 const QString kData = QStringLiteral("00112233445566778899AABBCCDDEEFF");
 
-QString frame(const QString& name, const QString& block = kNoBlock, const QString& data = kNoData)
+QString frame(const QString& name, const QString& block = QStringLiteral("00"),
+              const QString& data = bytesToHex(kNoData))
 {
-    return composeFrame(name, block, data).value_or(QString());
+    const std::optional<QByteArray> f = composeFrame(name, quint8(block.toUInt(nullptr, 16)), hexToBytes(data));
+    return f ? bytesToHex(*f) : QString();
 }
 
 bool linkExists(const QString& path)
