@@ -1,6 +1,7 @@
 #include "app/app_settings.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -56,18 +57,20 @@ QByteArray encodeGb18030(const QString& text)
 #endif
 }
 
-QString decodeBytes(AppSettings::Encoding enc, const QByteArray& bytes)
+QString decodeText(AppSettings::Encoding enc, const QByteArray& bytes)
 {
     switch (enc) {
     case AppSettings::Encoding::Utf16Le:
         return QStringDecoder(QStringConverter::Utf16LE).decode(bytes);
+    case AppSettings::Encoding::Utf16Be:
+        return QStringDecoder(QStringConverter::Utf16BE).decode(bytes);
     case AppSettings::Encoding::Gb18030:
         return decodeGb18030(bytes);
     case AppSettings::Encoding::Utf8:
     case AppSettings::Encoding::Utf8Bom:
         break;
     }
-    return QStringDecoder(QStringConverter::Utf8).decode(bytes);
+    return QString::fromUtf8(bytes);
 }
 
 QByteArray encodeText(AppSettings::Encoding enc, const QString& text)
@@ -75,6 +78,8 @@ QByteArray encodeText(AppSettings::Encoding enc, const QString& text)
     switch (enc) {
     case AppSettings::Encoding::Utf16Le:
         return QStringEncoder(QStringConverter::Utf16LE).encode(text);
+    case AppSettings::Encoding::Utf16Be:
+        return QStringEncoder(QStringConverter::Utf16BE).encode(text);
     case AppSettings::Encoding::Gb18030:
         return encodeGb18030(text);
     case AppSettings::Encoding::Utf8:
@@ -82,6 +87,113 @@ QByteArray encodeText(AppSettings::Encoding enc, const QString& text)
         break;
     }
     return text.toUtf8();
+}
+
+enum class Utf8Fit { Valid, Cut, Invalid };
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+// Cut: valid up to a sequence that the end of the bytes breaks off.
+Utf8Fit checkUtf8(const QByteArray& bytes)
+{
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const uchar b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        int more;
+        uchar lo = 0x80, hi = 0xBF;   // range of the first continuation byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            more = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            more = 2;
+            if (b == 0xE0)
+                lo = 0xA0;
+            else if (b == 0xED)
+                hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            more = 3;
+            if (b == 0xF0)
+                lo = 0x90;
+            else if (b == 0xF4)
+                hi = 0x8F;
+        } else {
+            return Utf8Fit::Invalid;
+        }
+        for (int k = 1; k <= more; ++k) {
+            if (i + k >= n)
+                return Utf8Fit::Cut;
+            const uchar c = p[i + k];
+            if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF))
+                return Utf8Fit::Invalid;
+        }
+        i += more + 1;
+    }
+    return Utf8Fit::Valid;
+}
+
+// GB18030 by its structure: ASCII, two bytes (81-FE, 40-7E or 80-FE), or four
+// bytes (81-FE, 30-39, 81-FE, 30-39) within the mapped ranges.
+bool validGb18030(const QByteArray& bytes)
+{
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const uchar b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b == 0x80 || b == 0xFF || i + 1 >= n)
+            return false;
+        const uchar b2 = p[i + 1];
+        if ((b2 >= 0x40 && b2 <= 0x7E) || (b2 >= 0x80 && b2 <= 0xFE)) {
+            i += 2;
+            continue;
+        }
+        if (b2 < 0x30 || b2 > 0x39 || i + 3 >= n)
+            return false;
+        const uchar b3 = p[i + 2], b4 = p[i + 3];
+        if (b3 < 0x81 || b3 > 0xFE || b4 < 0x30 || b4 > 0x39)
+            return false;
+        const int linear = (((b - 0x81) * 10 + (b2 - 0x30)) * 126 + (b3 - 0x81)) * 10 + (b4 - 0x30);
+        const bool bmp = linear <= 39419;                                // up to 84 31 A4 39
+        const bool supplementary = linear >= 189000 && linear < 189000 + 0x100000;   // from 90 30 81 30
+        if (!bmp && !supplementary)
+            return false;
+        i += 4;
+    }
+    return true;
+}
+
+bool isAscii(const QByteArray& bytes)
+{
+    for (char c : bytes)
+        if (uchar(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// Whole code units with every surrogate paired.
+bool validUtf16(const QByteArray& bytes, bool bigEndian)
+{
+    if (bytes.size() % 2 != 0)
+        return false;
+    bool expectLow = false;
+    for (qsizetype i = 0; i < bytes.size(); i += 2) {
+        const uchar a = uchar(bytes.at(i)), b = uchar(bytes.at(i + 1));
+        const char16_t unit = bigEndian ? char16_t(a << 8 | b) : char16_t(b << 8 | a);
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (expectLow != low)
+            return false;
+        expectLow = high;
+    }
+    return !expectLow;
 }
 
 // Section and key names compare like the profile functions do: ASCII letters
@@ -102,51 +214,148 @@ bool sameName(const QString& a, const QString& b)
     return true;
 }
 
-// One line of the file: its bytes exactly as stored (line break included) and
-// the decoded text without the line break.
+// One line of the file: its bytes exactly as stored, line break included. A
+// line that cannot be decoded is not readable: it is kept byte for byte, never
+// read as a section or key, never rewritten, and nothing is added after it
+// unless it ends with a line break.
 struct RawLine {
     QByteArray raw;
-    QString text;
+    bool hasBreak = false;   // raw ends with a line break
+    bool readable = false;
+    QString text;      // without the line break
+    QString lineEnd;   // "\r\n", "\n", or empty for a last line without one
 };
 
 struct IniFile {
     AppSettings::Encoding encoding = AppSettings::Encoding::Utf8;
+    QByteArray mark;   // the byte-order mark, before the first line
     QList<RawLine> lines;
-    QString eol;
+    QString eol;       // for added lines
 };
+
+void setText(RawLine& line, const QString& decoded)
+{
+    QString text = decoded;
+    if (text.endsWith(QLatin1Char('\n'))) {
+        text.chop(1);
+        line.lineEnd = QStringLiteral("\n");
+        if (text.endsWith(QLatin1Char('\r'))) {
+            text.chop(1);
+            line.lineEnd = QStringLiteral("\r\n");
+        }
+    }
+    line.readable = true;
+    line.text = text;
+}
+
+// UTF-16 lines end at the code unit 000A. A stray odd byte shows as a line
+// break at an odd distance from the line's start: that line is not readable,
+// and the next one is decoded from its own start, so the keys after it stay
+// readable.
+void splitUtf16(IniFile& file, const QByteArray& bytes, qsizetype from, bool bigEndian)
+{
+    const char first = bigEndian ? '\0' : '\n';
+    const char second = bigEndian ? '\n' : '\0';
+    qsizetype start = from;
+    while (start < bytes.size()) {
+        RawLine line;
+        qsizetype end = bytes.size();
+        for (qsizetype i = start; i + 1 < bytes.size(); ++i) {
+            if (bytes.at(i) == first && bytes.at(i + 1) == second) {
+                end = i + 2;
+                line.hasBreak = true;
+                break;
+            }
+        }
+        line.raw = bytes.mid(start, end - start);
+        if (validUtf16(line.raw, bigEndian))
+            setText(line, decodeText(file.encoding, line.raw));
+        file.lines.append(line);
+        start = end;
+    }
+}
+
+void splitBytes(IniFile& file, const QByteArray& bytes, qsizetype from)
+{
+    qsizetype start = from;
+    while (start < bytes.size()) {
+        const qsizetype nl = bytes.indexOf('\n', start);
+        const qsizetype end = nl < 0 ? bytes.size() : nl + 1;
+        RawLine line;
+        line.raw = bytes.mid(start, end - start);
+        line.hasBreak = nl >= 0;
+        file.lines.append(line);
+        start = end;
+    }
+}
+
+// Decodes the lines of a file without a byte-order mark, each by its own
+// evidence; see AppSettings::detectEncoding.
+void decodeByEvidence(IniFile& file)
+{
+    using Enc = AppSettings::Encoding;
+    struct Fit {
+        bool ascii;
+        Utf8Fit utf8;
+        bool gb;
+    };
+    QList<Fit> fits;
+    int utf8Lines = 0, gbLines = 0;
+    for (const RawLine& line : file.lines) {
+        Fit fit{isAscii(line.raw), Utf8Fit::Valid, true};
+        if (!fit.ascii) {
+            fit.utf8 = checkUtf8(line.raw);
+            // Only the end of the file may cut a character off.
+            if (fit.utf8 == Utf8Fit::Cut && line.raw.endsWith('\n'))
+                fit.utf8 = Utf8Fit::Invalid;
+            fit.gb = validGb18030(line.raw);
+            if (fit.utf8 != Utf8Fit::Invalid)
+                ++utf8Lines;
+            else if (fit.gb)
+                ++gbLines;
+        }
+        fits.append(fit);
+    }
+    file.encoding = gbLines > utf8Lines ? Enc::Gb18030 : Enc::Utf8;
+    const bool utf8File = file.encoding == Enc::Utf8;
+    for (qsizetype i = 0; i < file.lines.size(); ++i) {
+        RawLine& line = file.lines[i];
+        const Fit& fit = fits[i];
+        // A line valid in the file's encoding is read in it, else in the other
+        // one; a line that fits neither, or whose last character the end of a
+        // UTF-8 file cut off, stays unreadable.
+        const bool asUtf8 = fit.ascii || fit.utf8 == Utf8Fit::Valid;
+        if (utf8File ? asUtf8 : (!fit.gb && asUtf8))
+            setText(line, QString::fromUtf8(line.raw));
+        else if (fit.gb && !(utf8File && fit.utf8 == Utf8Fit::Cut))
+            setText(line, decodeGb18030(line.raw));
+    }
+}
 
 IniFile parseFile(const QByteArray& bytes)
 {
+    using Enc = AppSettings::Encoding;
     IniFile file;
-    file.encoding = AppSettings::detectEncoding(bytes);
-    const int unit = file.encoding == AppSettings::Encoding::Utf16Le ? 2 : 1;
-    bool sawCrLf = false;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i + unit <= bytes.size(); i += unit) {
-        const bool newline = bytes.at(i) == '\n' && (unit == 1 || bytes.at(i + 1) == '\0');
-        if (!newline)
-            continue;
-        RawLine line;
-        line.raw = bytes.mid(start, i + unit - start);
-        file.lines.append(line);
-        start = i + unit;
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        const bool bigEndian = bytes.startsWith("\xFE\xFF");
+        file.encoding = bigEndian ? Enc::Utf16Be : Enc::Utf16Le;
+        file.mark = bytes.left(2);
+        splitUtf16(file, bytes, 2, bigEndian);
+    } else if (bytes.startsWith("\xEF\xBB\xBF")) {
+        file.encoding = Enc::Utf8Bom;
+        file.mark = bytes.left(3);
+        splitBytes(file, bytes, 3);
+        for (RawLine& line : file.lines)
+            if (checkUtf8(line.raw) == Utf8Fit::Valid)
+                setText(line, QString::fromUtf8(line.raw));
+    } else {
+        splitBytes(file, bytes, 0);
+        decodeByEvidence(file);
     }
-    if (start < bytes.size())
-        file.lines.append(RawLine{bytes.mid(start), QString()});
 
-    for (RawLine& line : file.lines) {
-        QString text = decodeBytes(file.encoding, line.raw);
-        if (text.startsWith(QChar(0xFEFF)))
-            text.remove(0, 1);
-        if (text.endsWith(QLatin1Char('\n'))) {
-            text.chop(1);
-            if (text.endsWith(QLatin1Char('\r'))) {
-                text.chop(1);
-                sawCrLf = true;
-            }
-        }
-        line.text = text;
-    }
+    bool sawCrLf = false;
+    for (const RawLine& line : file.lines)
+        sawCrLf = sawCrLf || line.lineEnd == QLatin1String("\r\n");
 #ifdef Q_OS_WIN
     const bool crlfDefault = true;
 #else
@@ -180,7 +389,9 @@ bool keyLine(const QString& text, QString* key, QString* value)
     return true;
 }
 
-// Line index of the section header, and of the key within it; -1 when missing.
+// Line index of the section header, of the key within it, and of the
+// section's last readable non-blank line; -1 when missing. Lines that are not
+// readable are passed over.
 void locate(const IniFile& file, const QString& key, int* sectionLine, int* keyLineIndex,
             int* lastContentLine)
 {
@@ -188,8 +399,11 @@ void locate(const IniFile& file, const QString& key, int* sectionLine, int* keyL
     *keyLineIndex = -1;
     *lastContentLine = -1;
     for (int i = 0; i < file.lines.size(); ++i) {
+        const RawLine& line = file.lines[i];
+        if (!line.readable)
+            continue;
         QString name, k, v;
-        if (sectionHeader(file.lines[i].text, &name)) {
+        if (sectionHeader(line.text, &name)) {
             if (*sectionLine >= 0)
                 return;   // the first section of that name is the one used
             if (sameName(name, kSettingsSection)) {
@@ -200,19 +414,21 @@ void locate(const IniFile& file, const QString& key, int* sectionLine, int* keyL
         }
         if (*sectionLine < 0)
             continue;
-        if (!file.lines[i].text.trimmed().isEmpty())
+        if (!line.text.trimmed().isEmpty())
             *lastContentLine = i;
-        if (keyLine(file.lines[i].text, &k, &v) && sameName(k, key)) {
+        if (keyLine(line.text, &k, &v) && sameName(k, key)) {
             *keyLineIndex = i;
             return;
         }
     }
 }
 
-bool endsWithLineBreak(const IniFile& file, const RawLine& line)
+std::optional<QByteArray> readBytes(const QString& path)
 {
-    const QString decoded = decodeBytes(file.encoding, line.raw);
-    return decoded.endsWith(QLatin1Char('\n'));
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return f.readAll();
 }
 
 } // namespace
@@ -223,25 +439,32 @@ QString AppSettings::filePath() const { return programDir_ + QStringLiteral("tk_
 
 AppSettings::Encoding AppSettings::detectEncoding(const QByteArray& bytes)
 {
-    if (bytes.startsWith("\xFF\xFE"))
-        return Encoding::Utf16Le;
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return Encoding::Utf8Bom;
-    QStringDecoder utf8(QStringConverter::Utf8);
-    const QString decoded = utf8.decode(bytes);
-    Q_UNUSED(decoded);
-    return utf8.hasError() ? Encoding::Gb18030 : Encoding::Utf8;
+    return parseFile(bytes).encoding;
+}
+
+SettingsFileCheck AppSettings::check() const
+{
+    SettingsFileCheck result;
+    result.exists = QFileInfo::exists(filePath());
+    const std::optional<QByteArray> bytes = readBytes(filePath());
+    if (!bytes)
+        return result;
+    result.opened = true;
+    const IniFile file = parseFile(*bytes);
+    for (int i = 0; i < file.lines.size(); ++i)
+        if (!file.lines[i].readable)
+            result.damagedLines.append(i + 1);
+    return result;
 }
 
 std::optional<QString> AppSettings::value(const QString& key) const
 {
     if (key.isEmpty())
         return std::nullopt;
-    QFile f(filePath());
-    if (!f.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = readBytes(filePath());
+    if (!bytes)
         return std::nullopt;
-    const IniFile file = parseFile(f.readAll());
-    f.close();
+    const IniFile file = parseFile(*bytes);
     int section, keyIndex, last;
     locate(file, key, &section, &keyIndex, &last);
     if (keyIndex < 0)
@@ -260,15 +483,15 @@ QString AppSettings::read(const QString& key, const QString& defaultValue) const
 
 void AppSettings::write(const QString& key, const QString& value)
 {
-    if (key.isEmpty())
+    if (key.isEmpty() || readOnly_)
         return;
     const QString path = filePath();
     IniFile file;
     if (QFileInfo::exists(path)) {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
+        const std::optional<QByteArray> bytes = readBytes(path);
+        if (!bytes)
             return;   // unreadable: leave it as it is
-        file = parseFile(f.readAll());
+        file = parseFile(*bytes);
     } else {
         file = parseFile(QByteArray());
     }
@@ -278,27 +501,30 @@ void AppSettings::write(const QString& key, const QString& value)
     const QString entry = key + QLatin1Char('=') + value;
     if (keyIndex >= 0) {
         RawLine& line = file.lines[keyIndex];
-        const bool hadBreak = endsWithLineBreak(file, line);
-        const bool crlf = decodeBytes(file.encoding, line.raw).endsWith(QLatin1String("\r\n"));
-        const QString lineEnd = !hadBreak ? QString() : crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
-        line.raw = encodeText(file.encoding, entry + lineEnd);
+        line.raw = encodeText(file.encoding, entry + line.lineEnd);
         line.text = entry;
     } else {
-        // The line the new text follows must end with a line break.
-        const int after = section >= 0 ? last : int(file.lines.size()) - 1;
-        if (after >= 0 && !endsWithLineBreak(file, file.lines[after]))
-            file.lines[after].raw += encodeText(file.encoding, file.eol);
+        int after = section >= 0 ? last : int(file.lines.size()) - 1;
+        if (after >= 0 && !file.lines[after].hasBreak) {
+            // Only the file's last line can lack a line break. A readable one
+            // gets one; nothing is added after a line that cannot be decoded
+            // (a character cut off, a stray byte): the new text goes before it.
+            if (file.lines[after].readable) {
+                file.lines[after].raw += encodeText(file.encoding, file.eol);
+                file.lines[after].hasBreak = true;
+                file.lines[after].lineEnd = file.eol;
+            } else {
+                --after;
+            }
+        }
         QString added;
         if (section < 0)
             added = QLatin1Char('[') + kSettingsSection + QLatin1Char(']') + file.eol;
         added += entry + file.eol;
-        QByteArray addedRaw = encodeText(file.encoding, added);
-        if (file.lines.isEmpty() && file.encoding == Encoding::Utf8Bom)
-            addedRaw.prepend("\xEF\xBB\xBF");
-        file.lines.insert(after + 1, RawLine{addedRaw, entry});
+        file.lines.insert(after + 1, RawLine{encodeText(file.encoding, added), true, true, entry, file.eol});
     }
 
-    QByteArray out;
+    QByteArray out = file.mark;
     for (const RawLine& line : file.lines)
         out += line.raw;
     // A crash during the write keeps the old file whole: the new content goes to
@@ -311,6 +537,46 @@ void AppSettings::write(const QString& key, const QString& value)
         return;
     }
     save.commit();
+}
+
+// QSaveFile writes beside the file under the name "tk_config.ini." plus six
+// random ASCII letters, and renames that over the file; a kill in between
+// leaves it behind. Names that read as a word (all lower case, all upper case,
+// or one capital then lower case, such as "backup" or "Backup") are left
+// alone: they may be a person's copy, and a leftover of ours that happens to
+// look like that is only clutter.
+bool AppSettings::isOwnTemporaryFileName(const QString& fileName)
+{
+    const QString prefix = QStringLiteral("tk_config.ini.");
+    if (fileName.size() != prefix.size() + 6 || !fileName.startsWith(prefix))
+        return false;
+    const QStringView tail = QStringView(fileName).mid(prefix.size());
+    bool upperAfterFirst = false, lower = false;
+    for (qsizetype i = 0; i < tail.size(); ++i) {
+        const char16_t c = tail.at(i).unicode();
+        const bool isUpper = c >= u'A' && c <= u'Z';
+        const bool isLower = c >= u'a' && c <= u'z';
+        if (!isUpper && !isLower)
+            return false;
+        upperAfterFirst = upperAfterFirst || (isUpper && i > 0);
+        lower = lower || isLower;
+    }
+    return upperAfterFirst && lower;
+}
+
+int AppSettings::removeStaleTemporaryFiles() const
+{
+    const QDir dir(programDir_);
+    int removed = 0;
+    const QFileInfoList entries = dir.entryInfoList(
+        {QStringLiteral("tk_config.ini.*")}, QDir::Files | QDir::Hidden);
+    for (const QFileInfo& info : entries) {
+        if (info.isSymLink() || !info.isFile() || !isOwnTemporaryFileName(info.fileName()))
+            continue;
+        if (QFile::remove(info.absoluteFilePath()))
+            ++removed;
+    }
+    return removed;
 }
 
 QString campusCodeFromDraws(int r1, int r2)

@@ -2,6 +2,7 @@
 // tk_config.ini beside the program, section 系统设置. The file is opened for
 // every single read or write; a write changes the one key and no other line.
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -16,10 +17,18 @@ inline const QString kKeyWindowHeight = QStringLiteral("窗口高度");
 // A value longer than this is cut when read.
 constexpr int kMaxSettingLength = 10239;
 
+// What a look at the settings file found.
+struct SettingsFileCheck {
+    bool exists = false;
+    bool opened = false;       // its bytes could be read
+    QList<int> damagedLines;   // 1-based numbers of the lines kept byte for byte
+    bool clean() const { return opened && damagedLines.isEmpty(); }
+};
+
 class AppSettings {
 public:
     // The encodings a settings file is read in and written back in.
-    enum class Encoding { Utf8, Utf8Bom, Utf16Le, Gb18030 };
+    enum class Encoding { Utf8, Utf8Bom, Utf16Le, Utf16Be, Gb18030 };
 
     explicit AppSettings(QString programDir);
 
@@ -28,17 +37,35 @@ public:
     // The key's value, or defaultValue when the file, the section or the key is missing.
     QString read(const QString& key, const QString& defaultValue) const;
     // Adds the key or replaces its value; creates the file and section when missing.
+    // Only the key's own line changes, or one whole line is added; a line that
+    // cannot be decoded is never rewritten. Does nothing while read-only.
     void write(const QString& key, const QString& value);
+
+    // A read-only AppSettings leaves the file as it is: for a file whose keys
+    // cannot be read, which a person has to repair.
+    void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    bool isReadOnly() const { return readOnly_; }
+
+    SettingsFileCheck check() const;
+
+    // Removes what an interrupted write of ours leaves beside the file (see
+    // isOwnTemporaryFileName); returns how many were removed.
+    int removeStaleTemporaryFiles() const;
+    static bool isOwnTemporaryFileName(const QString& fileName);
 
     // The key's value (cut like read), or nothing when the file, section or key is missing.
     std::optional<QString> value(const QString& key) const;
 
-    // How a file's bytes are encoded: FF FE starts UTF-16LE, EF BB BF UTF-8 with
-    // its mark, valid UTF-8 is UTF-8, anything else the Chinese GB18030 family.
+    // The encoding new and changed lines are written in. A byte-order mark
+    // decides it (FF FE UTF-16LE, FE FF UTF-16BE, EF BB BF UTF-8 with its mark).
+    // Without one the lines are the evidence: lines valid as UTF-8 (the last
+    // one may end inside a character) speak for UTF-8, lines valid as GB18030
+    // and not as UTF-8 for GB18030; GB18030 when it has more lines, else UTF-8.
     static Encoding detectEncoding(const QByteArray& bytes);
 
 private:
     QString programDir_;
+    bool readOnly_ = false;
 };
 
 // The default campus code: two draws r1, r2 (0..32767) of the process's

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
@@ -142,14 +143,60 @@ void MainForm::onFormCreated()
 
 void MainForm::loadSettings()
 {
-    accessSector = settings().read(kKeyAccessSector, QStringLiteral("-1"));
-    CampusCode = settings().read(kKeyCampusCode, generateCampusCode());
-    if (accessSector == QLatin1String("-1")) {
+    const SettingsFileCheck file = settings().check();
+    const std::optional<QString> sector = settings().value(kKeyAccessSector);
+    const QString generatedCode = generateCampusCode();
+    const std::optional<QString> campus = settings().value(kKeyCampusCode);
+    accessSector = sector.value_or(QStringLiteral("-1"));
+    CampusCode = campus.value_or(generatedCode);
+
+    const bool sectorMissing = accessSector == QLatin1String("-1");
+    const QString path = QDir::toNativeSeparators(settings().filePath());
+    auto linesText = [&file]() {
+        QStringList numbers;
+        for (int n : file.damagedLines.mid(0, 5))
+            numbers << QString::number(n);
+        return QStringLiteral("第") + numbers.join(QLatin1Char(',')) +
+               (file.damagedLines.size() > 5 ? QStringLiteral("行等") : QStringLiteral("行"));
+    };
+
+    if (!file.exists || (file.clean() && sectorMissing)) {
         // First start: the sector and the campus code are kept from now on.
         accessSector = QStringLiteral("0");
         settings().write(kKeyAccessSector, accessSector);
         settings().write(kKeyCampusCode, CampusCode);
+    } else if (sectorMissing || !campus) {
+        // The file has been in use but its sector or campus code cannot be read:
+        // a made-up code would make cards that open nothing, so cards carrying
+        // the campus code are refused and the file is left for a person to repair.
+        QStringList keys;
+        if (sectorMissing)
+            keys << QLatin1Char('"') + kKeyAccessSector + QLatin1Char('"');
+        if (!campus)
+            keys << QLatin1Char('"') + kKeyCampusCode + QLatin1Char('"');
+        const QString what = QStringLiteral("无法从设置文件读取") + keys.join(QStringLiteral("和"));
+        if (sectorMissing)
+            accessSector = QStringLiteral("0");
+        settings().setReadOnly(true);
+        campusCodeProblem = what + QStringLiteral(",不能制作此卡片:\r\n") + path +
+                            QStringLiteral("\r\n请修复该文件后重新启动程序.");
+        QString text = what + QStringLiteral(":\r\n") + path +
+                       QStringLiteral("\r\n本次运行不会改写该文件,也不能写入卡片或制作功能卡片,"
+                                      "以免制作出无法乘梯的卡片.\r\n请修复该文件后重新启动程序.");
+        if (!file.damagedLines.isEmpty())
+            text += QStringLiteral("\r\n(") + linesText() + QStringLiteral("无法识别.)");
+        dialogs().messageBox(text, QStringLiteral("信息:"), Dialogs::Icon::Warning);
+    } else if (!file.clean()) {
+        dialogs().messageBox(QStringLiteral("设置文件") + linesText() +
+                                 QStringLiteral("无法识别,已原样保留:\r\n") + path +
+                                 QStringLiteral("\r\n扇区和园区码已正常读取,程序照常运行."),
+                             QStringLiteral("信息:"), Dialogs::Icon::Warning);
     }
+    // What an interrupted write left beside a damaged file is kept: it may be
+    // the only other copy of the campus code.
+    if (!campusCodeProblem)
+        settings().removeStaleTemporaryFiles();
+
     for (int i = 0; i < SectorCombo->count(); ++i) {
         if (SectorCombo->itemText(i) == accessSector) {
             SectorCombo->setCurrentIndex(i);
@@ -255,8 +302,10 @@ void MainForm::onButtonClicked(QObject* sender)
         if (sender == ClearCardButton) {
             kind = CardKind::ClearCard;
         } else if (sender == WriteCardButton) {
+            if (refuseCardWithoutCampusCode()) return;
             kind = CardKind::RideCard;
         } else if (sender == MakeFunctionCardButton) {
+            if (refuseCardWithoutCampusCode()) return;
             static const CardKind kFunctionKinds[] = {CardKind::TimeSync, CardKind::EnableSwipe,
                                                       CardKind::DisableSwipe, CardKind::GeneralRideCard,
                                                       CardKind::SetCampusCode};
@@ -275,6 +324,14 @@ void MainForm::onButtonClicked(QObject* sender)
         onModifyElevator();
     else if (sender == AddElevatorButton)
         onAddElevator();
+}
+
+bool MainForm::refuseCardWithoutCampusCode()
+{
+    if (!campusCodeProblem)
+        return false;
+    dialogs().messageBox(*campusCodeProblem, QStringLiteral("信息:"), Dialogs::Icon::Warning);
+    return true;
 }
 
 void MainForm::onSectorChosen(int index)

@@ -83,6 +83,10 @@ public:
     // --- settings (app/app_settings) ---
     QString accessSector;
     QString CampusCode;
+    // Set at start when the settings file exists but its sector or campus code
+    // cannot be read: the text of the box that refuses every card carrying the
+    // campus code. The file is then left as it is until the next start.
+    std::optional<QString> campusCodeProblem;
     int windowLeft = 0;
     int windowTop = 0;
     int windowWidth = 0;
@@ -97,6 +101,8 @@ public:
     void onFormDestroyed();
     void onButtonClicked(QObject* sender);
     void onSectorChosen(int index);
+    // Shows the refusal and returns true when campusCodeProblem is set.
+    bool refuseCardWithoutCampusCode();
 
     // --- reader status (app/reader_status.cpp) ---
     void tryNextPort();

@@ -23,6 +23,11 @@ FormFixture::~FormFixture() = default;
 
 void FormFixture::start()
 {
+    if (!pendingDialogs_) {
+        // A later start (the same folder, a new window) gets dialogs of its own.
+        pendingDialogs_ = std::make_unique<ScriptedDialogs>();
+        dialogs = pendingDialogs_.get();
+    }
     MainFormOptions mo;
     mo.dialogs = std::move(pendingDialogs_);
     const QString port = options.withReader ? sim.portPath() : QString();

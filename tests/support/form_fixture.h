@@ -26,7 +26,8 @@ public:
     ~FormFixture();
 
     // Builds the window (which runs the start-up sequence). Script dialogs
-    // needed at start-up before calling it.
+    // needed at start-up before calling it. Starting again after the window is
+    // gone gives the new window new dialogs.
     void start();
     // Waits until the reader answered the verify command.
     bool waitConnected(int timeoutMs = 3000);
