@@ -15,11 +15,30 @@ QByteArray gb(const char* utf8)
     return enc.encode(QString::fromUtf8(utf8));
 }
 
-QByteArray utf16le(const char* utf8)
+QByteArray le(const char* utf8)
 {
     QStringEncoder enc(QStringConverter::Utf16LE);
-    return QByteArray("\xFF\xFE", 2) + enc.encode(QString::fromUtf8(utf8));
+    return enc.encode(QString::fromUtf8(utf8));
 }
+
+QByteArray utf16le(const char* utf8)
+{
+    return QByteArray("\xFF\xFE", 2) + le(utf8);
+}
+
+QByteArray utf16be(const char* utf8)
+{
+    QStringEncoder enc(QStringConverter::Utf16BE);
+    return QByteArray("\xFE\xFF", 2) + enc.encode(QString::fromUtf8(utf8));
+}
+
+// The damaged files of the field: a file cut inside its last character, one
+// byte of another code page in a UTF-8 file, and a UTF-16LE file with one
+// stray byte in a line before the keys.
+const QByteArray kCutFile("[系统设置]\n存取扇区=0\n卡片密码=31415926\n窗口\xe9\xab");
+const QByteArray kForeignByteFile("; caf\xe9\n[系统设置]\n存取扇区=0\n卡片密码=31415926\n名称=一号梯\n");
+const QByteArray kStrayByteFile = utf16le("[系统设置]\r\n; 备注") + QByteArray(1, '\x7f') +
+                                  le("\r\n存取扇区=0\r\n卡片密码=31415926\r\n");
 
 const QByteArray kNoFile = QByteArray();   // null: the file does not exist
 
@@ -34,6 +53,10 @@ private slots:
     void write_data();
     void write();
     void writeLeavesNoTempFile();
+    void damagedLines_data();
+    void damagedLines();
+    void staleTemporaryFiles();
+    void readOnlyWritesNothing();
     void campusCodeFromDraws_data();
     void campusCodeFromDraws();
     void generatedCampusCodesVary();
@@ -83,6 +106,29 @@ void AppSettingsTest::read_data()
                                          << "卡片密码" << "" << "87654321";
     QTest::newRow("utf-16le file") << utf16le("[系统设置]\r\n卡片密码=11223344\r\n名称=二号梯\r\n")
                                    << "名称" << "" << "二号梯";
+    QTest::newRow("utf-16be file") << utf16be("[系统设置]\r\n名称=三号梯\r\n") << "名称" << "" << "三号梯";
+
+    // Encoding by evidence, line by line.
+    QTest::newRow("cut inside the last character") << kCutFile << "卡片密码" << "" << "31415926";
+    QTest::newRow("one foreign byte in utf-8: code") << kForeignByteFile << "卡片密码" << "" << "31415926";
+    QTest::newRow("one foreign byte in utf-8: text stays utf-8") << kForeignByteFile << "名称" << ""
+                                                                  << "一号梯";
+    QTest::newRow("gb18030 line in a utf-8 file")
+        << QByteArray("[系统设置]\n存取扇区=0\n") + gb("名称=一号梯\n") + "卡片密码=7\n" << "名称" << ""
+        << "一号梯";
+    QTest::newRow("utf-8 line in a gb18030 file")
+        << gb("[系统设置]\r\n存取扇区=0\r\n名称=一号梯\r\n") + "备注=二号梯\r\n" << "备注" << "" << "二号梯";
+    QTest::newRow("key on a line that fits neither")
+        << QByteArray("[系统设置]\n卡片密码=31415926 \xff\n") << "卡片密码" << "-" << "-";
+    QTest::newRow("cut character inside a line is not a cut")
+        << QByteArray("[系统设置]\n名称=窗\xe5\n卡片密码=5\n") << "名称" << "-" << "-";
+    QTest::newRow("utf-16le stray byte: keys after it") << kStrayByteFile << "卡片密码" << "" << "31415926";
+    QTest::newRow("utf-16le stray byte in the key line")
+        << utf16le("[系统设置]\r\n卡片密码=3141") + QByteArray(1, '\x7f') + le("5926\r\n名称=四号梯\r\n")
+        << "卡片密码" << "-" << "-";
+    QTest::newRow("utf-16be stray byte: keys after it")
+        << utf16be("[系统设置]\r\n;") + QByteArray(1, '\x7f') + utf16be("\r\n名称=五号梯\r\n").mid(2)
+        << "名称" << "" << "五号梯";
 }
 
 void AppSettingsTest::read()
@@ -134,6 +180,32 @@ void AppSettingsTest::write_data()
         << utf16le("[系统设置]\r\n存取扇区=2\r\n卡片密码=99887766\r\n");
     QTest::newRow("utf-16le key added") << utf16le("[系统设置]\r\n存取扇区=2\r\n") << "窗口宽度" << "1"
                                         << utf16le("[系统设置]\r\n存取扇区=2\r\n窗口宽度=1\r\n");
+    QTest::newRow("utf-16be stays utf-16be") << utf16be("[系统设置]\r\n存取扇区=2\r\n") << "窗口宽度" << "1"
+                                             << utf16be("[系统设置]\r\n存取扇区=2\r\n窗口宽度=1\r\n");
+
+    // Nothing is added inside or after a cut character: the new line goes before it.
+    QTest::newRow("cut file: line added before the cut one") << kCutFile << "窗口宽度" << "887"
+        << QByteArray("[系统设置]\n存取扇区=0\n卡片密码=31415926\n窗口宽度=887\n窗口\xe9\xab");
+    QTest::newRow("cut file: key replaced") << kCutFile << "存取扇区" << "4"
+        << QByteArray("[系统设置]\n存取扇区=4\n卡片密码=31415926\n窗口\xe9\xab");
+    QTest::newRow("cut file without the section") << QByteArray("a=1\n窗口\xe9\xab") << "存取扇区" << "0"
+        << QByteArray("a=1\n[系统设置]\n存取扇区=0\n窗口\xe9\xab");
+    QTest::newRow("foreign byte kept, file stays utf-8") << kForeignByteFile << "窗口高度" << "600"
+        << QByteArray("; caf\xe9\n[系统设置]\n存取扇区=0\n卡片密码=31415926\n名称=一号梯\n窗口高度=600\n");
+    QTest::newRow("a key on an undecodable line is not rewritten")
+        << QByteArray("[系统设置]\n窗口宽度=9\xff\n存取扇区=0\n") << "窗口宽度" << "887"
+        << QByteArray("[系统设置]\n窗口宽度=9\xff\n存取扇区=0\n窗口宽度=887\n");
+    QTest::newRow("gb18030 by evidence despite a foreign line")
+        << gb("[系统设置]\r\n名称=一号梯\r\n") + "; caf\xe9\r\n" << "窗口高度" << "600"
+        << gb("[系统设置]\r\n名称=一号梯\r\n窗口高度=600\r\n") + "; caf\xe9\r\n";
+    QTest::newRow("utf-16le stray byte kept, key after it replaced") << kStrayByteFile << "卡片密码" << "27182818"
+        << utf16le("[系统设置]\r\n; 备注") + QByteArray(1, '\x7f') +
+               le("\r\n存取扇区=0\r\n卡片密码=27182818\r\n");
+    QTest::newRow("utf-16le stray byte kept, line added") << kStrayByteFile << "窗口宽度" << "887"
+        << kStrayByteFile + le("窗口宽度=887\r\n");
+    QTest::newRow("utf-16le cut last line: line added before it")
+        << utf16le("[系统设置]\r\n存取扇区=2\r\n窗口") + QByteArray(1, '\x53') << "窗口宽度" << "1"
+        << utf16le("[系统设置]\r\n存取扇区=2\r\n窗口宽度=1\r\n窗口") + QByteArray(1, '\x53');
 }
 
 void AppSettingsTest::write()
@@ -159,6 +231,75 @@ void AppSettingsTest::writeLeavesNoTempFile()
     settings.write(QStringLiteral("a"), QStringLiteral("2"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("tk_config.ini")});
+}
+
+// Which lines a look at the file finds damaged.
+void AppSettingsTest::damagedLines_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QList<int>>("damaged");
+    QTest::newRow("missing file") << kNoFile << false << QList<int>();
+    QTest::newRow("empty file") << QByteArray("") << true << QList<int>();
+    QTest::newRow("clean utf-8") << QByteArray("[系统设置]\n卡片密码=1\n") << true << QList<int>();
+    QTest::newRow("clean mixed utf-8 and gb18030") << QByteArray("[系统设置]\n") + gb("名称=一号梯\n")
+                                                   << true << QList<int>();
+    QTest::newRow("cut last character") << kCutFile << true << QList<int>{4};
+    QTest::newRow("foreign byte") << kForeignByteFile << true << QList<int>{1};
+    QTest::newRow("utf-16le stray byte") << kStrayByteFile << true << QList<int>{2};
+    QTest::newRow("utf-16le lone surrogate") << utf16le("[系统设置]\r\n") + QByteArray("\x00\xd8", 2)
+                                             << true << QList<int>{2};
+    QTest::newRow("bad byte after a utf-8 mark")
+        << QByteArray("\xEF\xBB\xBF[系统设置]\n") + gb("名称=一号梯\n") << true << QList<int>{2};
+}
+
+void AppSettingsTest::damagedLines()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, exists);
+    QFETCH(QList<int>, damaged);
+    ProgramDir dir;
+    if (!file.isNull())
+        QVERIFY(dir.writeFile(QStringLiteral("tk_config.ini"), file));
+    const SettingsFileCheck check = AppSettings(dir.path()).check();
+    QCOMPARE(check.exists, exists);
+    QCOMPARE(check.opened, exists);
+    QCOMPARE(check.damagedLines, damaged);
+    QCOMPARE(check.clean(), exists && damaged.isEmpty());
+}
+
+// Only what an interrupted write of ours leaves is removed: the file name plus
+// six random letters. Words, other lengths, digits and folders stay.
+void AppSettingsTest::staleTemporaryFiles()
+{
+    ProgramDir dir;
+    const QStringList ours = {"tk_config.ini.LegalI", "tk_config.ini.HRvwMV", "tk_config.ini.qzXkpa"};
+    const QStringList others = {"tk_config.ini",        "tk_config.ini.backup", "tk_config.ini.Backup",
+                                "tk_config.ini.BROKEN", "tk_config.ini.bak",    "tk_config.ini.aB3dEf",
+                                "tk_config.ini.abCdEfg", "tk_config.ini.Ab.Cde", "tk_config.ini.HRvwMV.old",
+                                "other.ini.HRvwMV",     "tk_config.ini.QwErTy.txt", "xtk_config.ini.HRvwMV"};
+    for (const QString& name : ours + others)
+        QVERIFY(dir.writeFile(name, "[系统设置]\n卡片密码=1\n"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("tk_config.ini.ZxCvBn")));   // a folder
+
+    QCOMPARE(AppSettings(dir.path()).removeStaleTemporaryFiles(), ours.size());
+    QStringList expected = others + QStringList{QStringLiteral("tk_config.ini.ZxCvBn")};
+    QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    expected.sort();
+    left.sort();
+    QCOMPARE(left, expected);
+}
+
+void AppSettingsTest::readOnlyWritesNothing()
+{
+    ProgramDir dir;
+    const QByteArray before("[系统设置]\n存取扇区=3\n");
+    QVERIFY(dir.writeFile(QStringLiteral("tk_config.ini"), before));
+    AppSettings settings(dir.path());
+    settings.setReadOnly(true);
+    settings.write(kKeyAccessSector, QStringLiteral("5"));
+    settings.write(kKeyWindowWidth, QStringLiteral("900"));
+    QCOMPARE(dir.readFile(QStringLiteral("tk_config.ini")), before);
 }
 
 void AppSettingsTest::campusCodeFromDraws_data()

@@ -5,6 +5,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QStringEncoder>
 #include <QUrl>
 
 #include "app/app_settings.h"
@@ -52,6 +55,17 @@ void resizeOuter(QWidget* window, int w, int h)
 {
     const QSize extra = window->frameGeometry().size() - window->size();
     window->resize(w - extra.width(), h - extra.height());
+}
+
+QByteArray utf16le(const char* utf8, bool mark = false)
+{
+    QStringEncoder enc(QStringConverter::Utf16LE);
+    return (mark ? QByteArray("\xFF\xFE", 2) : QByteArray()) + enc.encode(QString::fromUtf8(utf8));
+}
+
+QString settingsPath(const ProgramDir& dir)
+{
+    return QDir::toNativeSeparators(dir.file(QStringLiteral("tk_config.ini")));
 }
 
 QString iniValue(const ProgramDir& dir, const QString& key)
@@ -107,6 +121,10 @@ private slots:
     void settingsLoad_data();
     void settingsLoad();
     void firstStartWritesSectorAndCampusCode();
+    void damagedSettingsKeepCampusCode_data();
+    void damagedSettingsKeepCampusCode();
+    void damagedSettingsRefuseCards();
+    void startRemovesStaleTemporaryFiles();
     void windowSizeRoundTrips_data();
     void windowSizeRoundTrips();
     void closingSavesSizeOnce();
@@ -434,8 +452,8 @@ void MainWindowTest::settingsLoad_data()
                                          << "0" << 0 << "55555555" << true;
     QTest::newRow("16 is kept, list shows 0") << QByteArray("[系统设置]\n存取扇区=16\n卡片密码=1\n")
                                               << "16" << 0 << "1" << false;
-    QTest::newRow("abc is kept, list shows 0") << QByteArray("[系统设置]\n存取扇区=abc\n")
-                                               << "abc" << 0 << "random" << false;
+    QTest::newRow("abc is kept, list shows 0") << QByteArray("[系统设置]\n存取扇区=abc\n卡片密码=2\n")
+                                               << "abc" << 0 << "2" << false;
     QTest::newRow("other section only") << QByteArray("[其他]\n存取扇区=5\n")
                                         << "0" << 0 << "random" << true;
 }
@@ -496,6 +514,127 @@ void MainWindowTest::firstStartWritesSectorAndCampusCode()
     QCOMPARE(iniValue(fx.dir, kKeyWindowWidth), QString::number(bw + 887));
     QCOMPARE(iniValue(fx.dir, kKeyWindowHeight), QString::number(bh + 536));
     QCOMPARE(iniValue(fx.dir, kKeyCampusCode), code);
+}
+
+// Damaged settings files over two starts and closes. Readable sector and code:
+// the damaged line stays as it was, the code is kept and one box names the
+// file and the line. Unreadable: the file is never written and one box names
+// the file and the key.
+void MainWindowTest::damagedSettingsKeepCampusCode_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("code");       // empty: cards are refused
+    QTest::addColumn<QString>("named");      // what the box names besides the file
+    QTest::addColumn<QByteArray>("kept");    // bytes the file still holds
+
+    const QByteArray cut("[系统设置]\n存取扇区=0\n卡片密码=31415926\n窗口\xe9\xab");
+    const QByteArray foreign("; caf\xe9\n[系统设置]\n存取扇区=0\n卡片密码=31415926\n");
+    const QByteArray stray = utf16le("[系统设置]\r\n; 备注", true) + QByteArray(1, '\x7f') +
+                             utf16le("\r\n存取扇区=0\r\n卡片密码=31415926\r\n");
+    // The line numbers move as the window size is added before the cut line.
+    QTest::newRow("cut inside a character") << cut << "31415926" << "行无法识别" << QByteArray("\n窗口\xe9\xab");
+    QTest::newRow("one non-utf-8 byte") << foreign << "31415926" << "第1行无法识别" << QByteArray("; caf\xe9\n");
+    QTest::newRow("utf-16le stray byte") << stray << "31415926" << "第2行无法识别"
+                                         << utf16le("; 备注") + QByteArray(1, '\x7f') + utf16le("\r\n");
+
+    const QByteArray codeUnreadable("[系统设置]\n存取扇区=0\n卡片密码=31415926 ; caf\xe9\n");
+    QTest::newRow("non-utf-8 byte in the code line") << codeUnreadable << "" << "\"卡片密码\"" << codeUnreadable;
+    const QByteArray strayInCode = utf16le("[系统设置]\r\n存取扇区=0\r\n卡片密码=3141", true) +
+                                   QByteArray(1, '\x7f') + utf16le("5926\r\n");
+    QTest::newRow("utf-16le stray byte in the code line") << strayInCode << "" << "\"卡片密码\"" << strayInCode;
+    const QByteArray sectorCut("[系统设置]\n卡片密码=31415926\n存取扇\xe5\x8c");
+    QTest::newRow("cut inside the sector key") << sectorCut << "" << "\"存取扇区\"" << sectorCut;
+    const QByteArray noCode("[系统设置]\n存取扇区=3\n");
+    QTest::newRow("code missing, sector kept") << noCode << "" << "\"卡片密码\"" << noCode;
+}
+
+void MainWindowTest::damagedSettingsKeepCampusCode()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, code);
+    QFETCH(QString, named);
+    QFETCH(QByteArray, kept);
+
+    FormFixture fx(withSettings(ini));
+    for (int round = 0; round < 2; ++round) {
+        fx.start();
+        MainForm& f = *fx.form;
+        QCOMPARE(fx.dialogs->shown.size(), 1);
+        const ShownDialog& box = fx.dialogs->shown.first();
+        QCOMPARE(box.caption, QStringLiteral("信息:"));
+        QVERIFY2(box.text.contains(settingsPath(fx.dir)) && box.text.contains(named), qPrintable(box.text));
+        QCOMPARE(f.campusCodeProblem.has_value(), code.isEmpty());
+        if (!code.isEmpty())
+            QCOMPARE(f.CampusCode, code);
+        // The operator picks a sector, then closes the window.
+        emit f.SectorCombo->activated(5);
+        QCOMPARE(f.accessSector, QStringLiteral("5"));
+        QVERIFY(f.close());
+        fx.form.reset();
+    }
+
+    const QByteArray after = fx.dir.readFile(QStringLiteral("tk_config.ini"));
+    QVERIFY(after.contains(kept));
+    if (code.isEmpty()) {
+        QCOMPARE(after, ini);
+    } else {
+        QCOMPARE(iniValue(fx.dir, kKeyCampusCode), code);
+        QCOMPARE(iniValue(fx.dir, kKeyAccessSector), QStringLiteral("5"));
+        QVERIFY(iniValue(fx.dir, kKeyWindowWidth).toInt() > 0);
+    }
+}
+
+// With the campus code unreadable, ride and function cards are refused before
+// anything reaches the reader; reading a card still works.
+void MainWindowTest::damagedSettingsRefuseCards()
+{
+    FormFixture fx(withSettings("[系统设置]\n存取扇区=0\n卡片密码=31415926 ; caf\xe9\n"));
+    fx.start();
+    QVERIFY(fx.waitConnected());
+    MainForm& f = *fx.form;
+    QVERIFY(f.campusCodeProblem);
+    fx.dialogs->clear();
+    fx.sim.clearLog();
+
+    f.ElevatorCodeEdit->setText(QStringLiteral("00000001"));
+    fx.click("WriteCardButton");
+    f.MainTabs->setCurrentIndex(1);
+    for (int item = 0; item < f.FunctionCardCombo->count(); ++item) {
+        f.FunctionCardCombo->setCurrentIndex(item);
+        fx.click("MakeFunctionCardButton");
+    }
+    QTest::qWait(100);
+    QVERIFY(fx.sim.receivedFrames().isEmpty());
+    QCOMPARE(fx.dialogs->shown.size(), 1 + f.FunctionCardCombo->count());
+    for (const ShownDialog& box : fx.dialogs->shown) {
+        QCOMPARE(box.caption, QStringLiteral("信息:"));
+        QCOMPARE(box.text, *f.campusCodeProblem);
+    }
+    QVERIFY(fx.dialogs->shown.first().text.contains(settingsPath(fx.dir)));
+    QVERIFY(fx.dialogs->shown.first().text.contains(QStringLiteral("\"卡片密码\"")));
+
+    fx.dialogs->clear();
+    fx.click("ReadCardButton");
+    QTRY_VERIFY(!fx.dialogs->shown.isEmpty());
+    QVERIFY(!fx.sim.receivedFrames().isEmpty());
+    QCOMPARE(fx.dialogs->shown.first().text, QStringLiteral("此为空白卡片!"));
+}
+
+// A start removes what an interrupted write of ours left, and nothing else;
+// beside a file whose campus code cannot be read it removes nothing.
+void MainWindowTest::startRemovesStaleTemporaryFiles()
+{
+    for (const QByteArray& ini : {QByteArray("[系统设置]\n存取扇区=0\n卡片密码=12345678\n"),
+                                  QByteArray("[系统设置]\n存取扇区=0\n")}) {
+        FormFixture fx(withSettings(ini));
+        QVERIFY(fx.dir.writeFile(QStringLiteral("tk_config.ini.HRvwMV"), "[系统设置]\n卡片密码=1"));
+        QVERIFY(fx.dir.writeFile(QStringLiteral("tk_config.ini.backup"), ini));
+        fx.start();
+        const bool refused = fx.form->campusCodeProblem.has_value();
+        QCOMPARE(refused, !ini.contains("卡片密码"));
+        QCOMPARE(QFileInfo::exists(fx.dir.file(QStringLiteral("tk_config.ini.HRvwMV"))), refused);
+        QCOMPARE(fx.dir.readFile(QStringLiteral("tk_config.ini.backup")), ini);
+    }
 }
 
 void MainWindowTest::windowSizeRoundTrips_data()
