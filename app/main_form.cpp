@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
@@ -114,6 +115,10 @@ MainForm::MainForm(const QString& programDir, MainFormOptions options)
     connect(reader_, &ReaderStation::statusChanged, this,
             [this](const QString& text, bool connected) { paintReaderStatus(ReaderStatusLabel, text, connected); });
     connect(reader_, &ReaderStation::busyChanged, this, [this](bool busy) { setCardButtonsBusy(busy); });
+    connect(BatchCheck, &QCheckBox::toggled, this, [this](bool on) {
+        if (!on)
+            stopBatch();
+    });
     onFormCreated();
 }
 
@@ -314,7 +319,13 @@ void MainForm::onButtonClicked(QObject* sender)
                 return;
             kind = kFunctionKinds[selection];
         }
-        if (const std::optional<CardRequest> request = takeCardRequest(kind))
+        const std::optional<CardRequest> request = takeCardRequest(kind);
+        if (!request)
+            return;
+        const bool ride = kind == CardKind::RideCard || kind == CardKind::GeneralRideCard;
+        if (ride && BatchCheck && BatchCheck->isChecked())
+            startBatch(*request);
+        else
             startCardOperation(*request);
         return;
     }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@ class QTimer;
 
 class AppSettings;
 class ElevatorStore;
+class BatchWindow;
 class ReaderStation;
 
 struct MainFormOptions {
@@ -79,6 +81,7 @@ public:
     QCheckBox* RideExpiryCheck = nullptr;
     QDateTimeEdit* RideExpiryDate = nullptr;
     QPushButton* ClearCardButton = nullptr;
+    QCheckBox* BatchCheck = nullptr;
 
     // --- settings (app/app_settings) ---
     QString accessSector;
@@ -133,6 +136,14 @@ public:
     std::optional<QString> cardReportText(const CardOutcome& outcome);
     bool isCardOperationRunning() const;
 
+    // --- batch issuing (app/batch_issuing.cpp) ---
+    bool startBatch(const CardRequest& request);
+    void stopBatch();
+    bool isBatchRunning() const;
+    BatchWindow* batchWindow() const { return batchWindow_; }
+    void onBatchCard(const CardRequest& request, const CardOutcome& outcome);
+    void onBatchEnded();
+
 signals:
     // After the outcome's boxes; the journal and batch issuing listen here.
     void cardOperationFinished(const CardRequest& request, const CardOutcome& outcome);
@@ -167,4 +178,13 @@ private:
         bool heightAddsBorder = false;
     };
     PendingRestore pendingRestore_;
+
+    struct BatchState {
+        bool running = false;
+        int made = 0;
+        int failed = 0;
+        std::shared_ptr<std::atomic<bool>> stop;
+    };
+    BatchState batch_;
+    BatchWindow* batchWindow_ = nullptr;
 };

@@ -304,6 +304,11 @@ void createControls(MainForm& form)
     form.ClearCardButton = imageButton(f, "ClearCardButton", 157, QStringLiteral(":/images/clear_card.png"),
                                        QStringLiteral("清除卡片"));
 
+    form.BatchCheck = place<QCheckBox>(tabs, "BatchCheck", 8, 112, 280, 24, 1);
+    form.BatchCheck->setText(QStringLiteral("连续制卡"));
+    form.BatchCheck->setChecked(false);
+    form.BatchCheck->setToolTip(QStringLiteral("写入卡片时连续制作:每放上一张新卡,就写入同样的乘梯卡"));
+
     // The layout puts the status label over the foot of MainTabs: keep it on top,
     // so the reader state stays readable.
     form.ReaderStatusLabel->raise();

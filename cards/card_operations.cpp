@@ -274,3 +274,30 @@ CardOutcome runCardOperation(ReaderSession& reader, CardPayload& card, const Car
 {
     return Flow(reader, card, request).run();
 }
+
+std::optional<CardNumberBytes> queryCardNumber(ReaderSession& reader, int waitMs)
+{
+    reader.sendCommand(QStringLiteral("查询卡号"));
+    if (!reader.waitReply({kQueryAnswer}, waitMs))
+        return std::nullopt;
+    const QByteArray reply = reader.reply();
+    CardNumberBytes number{};
+    for (int i = 0; i < 4; ++i)
+        number[size_t(i)] = quint8(reply.at(3 + i));
+    return number;
+}
+
+bool BatchPolicy::shouldWrite(const std::optional<CardNumberBytes>& present)
+{
+    if (!present) {
+        removedSince_ = last_.has_value();
+        return false;
+    }
+    return !last_ || *present != *last_ || removedSince_;
+}
+
+void BatchPolicy::attempted(const CardNumberBytes& card)
+{
+    last_ = card;
+    removedSince_ = false;
+}

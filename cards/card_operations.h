@@ -91,6 +91,26 @@ struct CardOutcome {
     bool succeeded() const { return result == CardResult::Success; }
 };
 
+// Asks the card's number, waiting at most waitMs for the answer; nothing when
+// no card answers.
+std::optional<CardNumberBytes> queryCardNumber(ReaderSession& reader, int waitMs);
+
+// Batch issuing: which card placed on the reader gets the batch's card next.
+// A card is written when its number differs from the last one written, or
+// when it is the same card put back after the reader found no card: a card
+// left lying on the reader is never written twice.
+class BatchPolicy {
+public:
+    // present: the number the reader answered, or nothing for no card.
+    bool shouldWrite(const std::optional<CardNumberBytes>& present);
+    // A write was attempted on this card, whatever its outcome.
+    void attempted(const CardNumberBytes& card);
+
+private:
+    std::optional<CardNumberBytes> last_;
+    bool removedSince_ = false;
+};
+
 // Runs one operation to its end on the reader's thread. The buffers carry
 // bytes 8..9 of the HeaderBlock from one card to the next.
 CardOutcome runCardOperation(ReaderSession& reader, CardPayload& card, const CardRequest& request);

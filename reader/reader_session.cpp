@@ -89,9 +89,9 @@ void ReaderSession::setAwaiting(bool awaiting)
         boundIdleBuffer();
 }
 
-bool ReaderSession::waitUntil(const std::function<bool()>& done)
+bool ReaderSession::waitUntil(const std::function<bool()>& done, int limitMs)
 {
-    QDeadlineTimer deadline(kReplyWaitMs);
+    QDeadlineTimer deadline(limitMs);
     while (!aborted_.load()) {
         if (done())
             return true;
@@ -108,11 +108,11 @@ bool ReaderSession::waitUntil(const std::function<bool()>& done)
     return false;
 }
 
-bool ReaderSession::waitReply(std::initializer_list<QByteArray> prefixes)
+bool ReaderSession::waitReply(std::initializer_list<QByteArray> prefixes, int limitMs)
 {
     if (aborted_.load())
         return false;
-    if (!replyComplete_ && !waitUntil([this] { return replyComplete_; }))
+    if (!replyComplete_ && !waitUntil([this] { return replyComplete_; }, limitMs))
         return false;
     if (prefixes.size() == 0)
         return true;

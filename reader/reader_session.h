@@ -25,7 +25,7 @@ public:
     // Waits until everything received since the command ends in a complete
     // frame, then judges it by its start: true when it begins with one of the
     // prefixes (no prefix: any complete reply). The overall limit is kReplyWaitMs.
-    bool waitReply(std::initializer_list<QByteArray> prefixes = {});
+    bool waitReply(std::initializer_list<QByteArray> prefixes = {}, int limitMs = kReplyWaitMs);
     // Waits, within the same overall limit, until at least `count` valid frames
     // have been assembled since the last command.
     bool waitFrames(int count);
@@ -49,7 +49,7 @@ public:
     void setAwaiting(bool awaiting);
 
 private:
-    bool waitUntil(const std::function<bool()>& done);
+    bool waitUntil(const std::function<bool()>& done, int limitMs = kReplyWaitMs);
     void assembleFrames();
     void boundIdleBuffer();
 

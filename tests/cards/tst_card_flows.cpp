@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
 #include <QtTest>
@@ -16,6 +17,7 @@
 #include "cards/text_conversions.h"
 #include "reader/reader_session.h"
 #include "reader/reader_station.h"
+#include "app/batch_window.h"
 #include "tests/support/form_fixture.h"
 
 using Fault = ReaderSimulator::Fault;
@@ -112,6 +114,8 @@ private slots:
     void closingWindowShowsNoBox_data();
     void closingWindowShowsNoBox();
     void retypingDuringACardChangesNothing();
+    void batchWritesEachNewCardOnce();
+    void batchEndsWhenTheReaderIsLost();
     void lostReaderIsSearchedAgain();
 };
 
@@ -730,6 +734,88 @@ void TestCardFlows::lostReaderIsSearchedAgain()
     setRide(*fx, "10000000", {1}, 0, true, "3000");
     fx->click("WriteCardButton");
     QCOMPARE(fx->dialogs->log(), QStringList{s("制作卡片|读写器没有连接!")});
+}
+
+namespace {
+// The header a ride card by count 3000 gets on a given card under campus code 12345678.
+QString rideHeaderFor(const QString& cardHex)
+{
+    CardNumberBytes number{};
+    const QByteArray b = QByteArray::fromHex(cardHex.toLatin1());
+    for (int i = 0; i < 4; ++i)
+        number[size_t(i)] = quint8(b.at(i));
+    const PasswordBytePair pw = derivePasswordBytes(QStringLiteral("12345678"), true, number);
+    return QStringLiteral("001703150C1E0BB80000%1%2").arg(pw[0], 2, 16, QLatin1Char('0')).arg(pw[1], 2, 16, QLatin1Char('0')).toUpper()
+           + kMarker;
+}
+int writesOf(FormFixture& fx) { return int(fx.sim.receivedFrames().filter(QRegularExpression("^1CCD")).size()); }
+} // namespace
+
+// One ride card onto a stack of cards: each new card once, a card left on the
+// reader never twice, and nothing after the stop.
+void TestCardFlows::batchWritesEachNewCardOnce()
+{
+    auto fx = startStation();
+    QVERIFY(fx);
+    setRide(*fx, "10000000", {1}, 0, true, "3000");
+    fx->form->BatchCheck->setChecked(true);
+    fx->sim.setCard(ReaderSimulator::Card(QStringLiteral("A1B2C3D4")));
+
+    QTest::mouseClick(fx->form->WriteCardButton, Qt::LeftButton);
+    QVERIFY(fx->form->isBatchRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(writesOf(*fx), 2, 5000);
+    const ReaderSimulator::Card a = fx->sim.card();
+
+    // Taken away, then the next card: written once.
+    fx->sim.setCardPresent(false);
+    const int before = int(fx->sim.receivedFrames().size());
+    QTRY_VERIFY(fx->sim.receivedFrames().size() > before + 1);   // polled while empty
+    fx->sim.setCard(ReaderSimulator::Card(QStringLiteral("B2C3D4E5")));
+    fx->sim.setCardPresent(true);
+    QTRY_COMPARE_WITH_TIMEOUT(writesOf(*fx), 4, 5000);
+    const ReaderSimulator::Card b = fx->sim.card();
+
+    // Swapped straight for another one: a new number is enough.
+    fx->sim.setCard(ReaderSimulator::Card(QStringLiteral("C3D4E5F6")));
+    QTRY_COMPARE_WITH_TIMEOUT(writesOf(*fx), 6, 5000);
+    const ReaderSimulator::Card c = fx->sim.card();
+
+    // Left on the reader, it is asked about again and again but never rewritten.
+    QTest::qWait(1000);
+    QCOMPARE(writesOf(*fx), 6);
+    QCOMPARE(fx->form->batchWindow()->CountLabel->text(), s("已制作 3 张"));
+    QVERIFY(fx->dialogs->shown.isEmpty());   // no box per card
+    QVERIFY(!fx->form->WriteCardButton->isEnabled());
+
+    QTest::mouseClick(fx->form->batchWindow()->StopButton, Qt::LeftButton);
+    QVERIFY(fx->waitIdle());
+    QCOMPARE(fx->dialogs->log(), QStringList{s("连续制卡|连续制卡结束:已制作 3 张,失败 0 张.")});
+    fx->sim.setCard(ReaderSimulator::Card(QStringLiteral("D4E5F6A7")));
+    QTest::qWait(800);
+    QCOMPARE(writesOf(*fx), 6);
+    QVERIFY(fx->form->WriteCardButton->isEnabled());
+
+    const QString slotHex = QStringLiteral("800000000000000000000000" "01000000");
+    for (const ReaderSimulator::Card& card : {a, b, c}) {
+        QCOMPARE(card.blocks[1], rideHeaderFor(card.number));
+        QCOMPARE(card.blocks[2], slotHex);
+    }
+}
+
+void TestCardFlows::batchEndsWhenTheReaderIsLost()
+{
+    auto fx = startStation();
+    QVERIFY(fx);
+    setRide(*fx, "10000000", {1}, 0, true, "3000");
+    fx->form->BatchCheck->setChecked(true);
+    fx->sim.setCardPresent(false);
+    QTest::mouseClick(fx->form->WriteCardButton, Qt::LeftButton);
+    QVERIFY(fx->form->isBatchRunning());
+    QTest::qWait(400);
+    fx->sim.stop();
+    QVERIFY(fx->waitIdle());
+    QVERIFY(!fx->form->isBatchRunning());
+    QCOMPARE(fx->dialogs->log(), QStringList{s("连续制卡|连续制卡结束:已制作 0 张,失败 0 张.")});
 }
 
 QTEST_MAIN(TestCardFlows)
