@@ -19,6 +19,7 @@
 #include <QWindow>
 
 #include "app/app_settings.h"
+#include "app/data_folder.h"
 #include "app/dialogs.h"
 #include "app/window_layout.h"
 #include "reader/reader_link.h"
@@ -87,7 +88,9 @@ bool refusedByDigitsFilter(const QKeyEvent* event)
 } // namespace
 
 MainForm::MainForm(const QString& programDir, MainFormOptions options)
-    : programDir_(programDir)
+    : programDir_(programDir),
+      usageGuide_(options.usageGuide.isEmpty() ? usageGuidePath(QCoreApplication::applicationDirPath())
+                                               : options.usageGuide)
 {
     dialogs_ = options.dialogs ? std::move(options.dialogs) : std::make_unique<QtDialogs>(this);
     settings_ = std::make_unique<AppSettings>(programDir_);
