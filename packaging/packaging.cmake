@@ -27,9 +27,8 @@ if(UNIX AND NOT APPLE)
     set(CPACK_PACKAGE_VENDOR Morvanta)
     set(CPACK_PACKAGE_CONTACT "Morvanta developers")
     set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "card station of an elevator access-control installation")
-    set(CPACK_PACKAGE_DESCRIPTION
-        "Keeps the register of elevators and issues, reads and clears the ride, function and\n"
-        "system cards of the installation through a serial card reader/writer.")
+    set(CPACK_PACKAGE_DESCRIPTION "Keeps the register of elevators and issues, reads and clears \
+the ride, function and system cards of the installation through a serial card reader/writer.")
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
     set(CPACK_STRIP_FILES ON)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
