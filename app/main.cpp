@@ -17,10 +17,15 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Morvanta"));
 
+    // A register that could not be made shows as an empty list, like a missing one.
+    const QString programDir = QCoreApplication::applicationDirPath();
+    const QString data = dataFolder(programDir);
+    prepareDataFolder(programDir, data);
+
     std::unique_ptr<MainForm> form;
     QtDialogs ownerless(nullptr);
-    const int guard = runGuarded(ownerless, [&form]() {
-        form = std::make_unique<MainForm>(dataFolder(QCoreApplication::applicationDirPath()));
+    const int guard = runGuarded(ownerless, [&form, &data]() {
+        form = std::make_unique<MainForm>(data);
     });
     if (guard != 0)
         return -1;

@@ -22,6 +22,7 @@
 #include <iterator>
 
 #include "app/app_settings.h"
+#include "app/data_folder.h"
 #include "app/dialogs.h"
 #include "app/window_layout.h"
 #include "reader/reader_station.h"
@@ -92,7 +93,9 @@ bool refusedByDigitsFilter(const QKeyEvent* event)
 void paintReaderStatus(QLabel* label, const QString& text, bool connected);   // app/reader_status.cpp
 
 MainForm::MainForm(const QString& programDir, MainFormOptions options)
-    : programDir_(programDir)
+    : programDir_(programDir),
+      usageGuide_(options.usageGuide.isEmpty() ? usageGuidePath(QCoreApplication::applicationDirPath())
+                                               : options.usageGuide)
 {
     dialogs_ = options.dialogs ? std::move(options.dialogs) : std::make_unique<QtDialogs>(this);
     settings_ = std::make_unique<AppSettings>(programDir_);

@@ -36,18 +36,21 @@ class ReaderStation;
 struct MainFormOptions {
     std::unique_ptr<Dialogs> dialogs;          // null: Qt dialogs owned by the window
     std::function<QStringList()> portLister;   // null: the machine's serial ports
+    QString usageGuide;                        // empty: beside the executable or installed
 };
 
 class MainForm : public QWidget {
     Q_OBJECT
 public:
-    // programDir ends with "/"; every file the program uses lies there.
+    // programDir is the data folder (app/data_folder.h) and ends with "/": the
+    // settings, the register, the import file and the journal lie there.
     // The constructor wires the events, creates the controls and runs the
     // start-up sequence, all before the window is first shown.
     explicit MainForm(const QString& programDir, MainFormOptions options = {});
     ~MainForm() override;
 
     const QString& programDir() const { return programDir_; }
+    const QString& usageGuide() const { return usageGuide_; }
     Dialogs& dialogs() { return *dialogs_; }
     ReaderStation& reader() { return *reader_; }
     ElevatorStore& store() { return *store_; }
@@ -157,6 +160,7 @@ protected:
 
 private:
     QString programDir_;
+    QString usageGuide_;
     std::unique_ptr<Dialogs> dialogs_;
     std::unique_ptr<AppSettings> settings_;
     std::unique_ptr<ElevatorStore> store_;

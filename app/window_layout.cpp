@@ -142,7 +142,7 @@ void createControls(MainForm& form)
 
     form.UsageLink = place<QLabel>(tabs, "UsageLink", 16, 40, 267, 24, 2);
     {
-        const QUrl url = QUrl::fromLocalFile(form.programDir() + QStringLiteral("usage.html"));
+        const QUrl url = QUrl::fromLocalFile(form.usageGuide());
         form.UsageLink->setTextFormat(Qt::RichText);
         form.UsageLink->setText(QStringLiteral("<a href=\"%1\">使用方法</a>")
                                     .arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped()));

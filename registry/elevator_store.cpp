@@ -1,5 +1,7 @@
 #include "registry/elevator_store.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QtNumeric>
 #include <limits>
 #include <sqlite3.h>
@@ -233,4 +235,28 @@ void ElevatorStore::finishQuery()
         query_ = nullptr;
     }
     onRow_ = false;
+}
+
+bool createEmptyRegister(const QString& dbPath, const QByteArray& schemaSql)
+{
+    if (QFileInfo::exists(dbPath))
+        return false;
+    const QString building = dbPath + QStringLiteral(".new");
+    QFile::remove(building);   // left by a start that died half-way
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(building.toUtf8().constData(), &db,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK
+              && sqlite3_exec(db, schemaSql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (ok) {
+        // The schema ran; it must also have made a register the program can list.
+        sqlite3_stmt* listing = nullptr;
+        const QByteArray sql = listAllSql().toUtf8();
+        ok = sqlite3_prepare_v2(db, sql.constData(), -1, &listing, nullptr) == SQLITE_OK;
+        sqlite3_finalize(listing);
+    }
+    sqlite3_close_v2(db);
+    ok = ok && QFile::rename(building, dbPath);
+    if (!ok)
+        QFile::remove(building);
+    return ok;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The elevator register: one SQLite file beside the program, opened afresh for
 // every statement; values are always bound, never written into the SQL text.
+#include <QByteArray>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -35,6 +36,12 @@ std::optional<qint64> sequenceValue(const QString& text);
 // ride card and is never a registered elevator.
 enum class CodeCheck { Valid, Malformed, AllZero };
 CodeCheck checkElevatorCode(const QString& code);
+
+// Makes the register file dbPath, empty, by running the schema text. It is
+// built under another name and renamed into place, so a failure or a crash
+// never leaves a half-made register. False when dbPath exists already or the
+// schema does not run.
+bool createEmptyRegister(const QString& dbPath, const QByteArray& schemaSql);
 
 // Result of an execution on a missing connection.
 constexpr int kNoConnection = -100;

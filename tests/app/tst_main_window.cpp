@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include "app/app_settings.h"
+#include "app/data_folder.h"
 #include "app/error_guard.h"
 #include "app/app_error.h"
 #include "reader/reader_session.h"
@@ -256,7 +257,8 @@ void MainWindowTest::controlSettings()
 
     const QString link = f.UsageLink->text();
     QVERIFY(link.contains(QStringLiteral("使用方法")));
-    QVERIFY(link.contains(QUrl::fromLocalFile(fx.dir.file(QStringLiteral("usage.html"))).toString()));
+    QVERIFY(link.contains(
+        QUrl::fromLocalFile(usageGuidePath(QCoreApplication::applicationDirPath())).toString()));
     QVERIFY(f.UsageLink->openExternalLinks());
 
     auto items = [](QComboBox* c) {
