@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "app/main_form.h"
+#include "app/window_layout.h"
 #include "registry/elevator_store.h"
 #include "registry/floor_ports.h"
 
@@ -129,7 +130,7 @@ bool MainForm::validateElevatorForm()
 {
     // The floors are normalised whatever the outcome of the code check.
     if (FloorsEdit) {
-        const QString text = FloorsEdit->toPlainText();
+        const QString text = typedText(FloorsEdit);
         const QString normalized = normalizeFloorText(text);
         if (normalized != text)
             FloorsEdit->setPlainText(normalized);
@@ -158,7 +159,7 @@ void MainForm::onAddElevator()
     if (const std::optional<qint64> by = sequenceValue(SequenceEdit->text())) {
         store().runStatement(insertSql(),
                              {BuildingEdit->text(), UnitEdit->text(), ElevatorNameEdit->text(),
-                              ElevatorCodeEdit->text(), *by, FloorsEdit->toPlainText()});
+                              ElevatorCodeEdit->text(), *by, typedText(FloorsEdit)});
     }
     reloadElevatorList();
 }
@@ -179,7 +180,7 @@ void MainForm::onModifyElevator()
     const int id = first->data(Qt::UserRole).toInt();
     const QStringList texts = {SequenceEdit->text(),     BuildingEdit->text(),
                                UnitEdit->text(),         ElevatorNameEdit->text(),
-                               ElevatorCodeEdit->text(), FloorsEdit->toPlainText()};
+                               ElevatorCodeEdit->text(), typedText(FloorsEdit)};
     if (!store().runStatement(updateSql(), {texts[1], texts[2], texts[3], texts[4], *by, texts[5], id}))
         return;
     // The row keeps its place, showing the boxes as typed, until the next reload.

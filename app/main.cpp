@@ -7,6 +7,7 @@
 #include "app/dialogs.h"
 #include "app/error_guard.h"
 #include "app/main_form.h"
+#include "app/qt_translations.h"
 
 int main(int argc, char* argv[])
 {
@@ -16,6 +17,8 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Morvanta"));
+    // The standard buttons of every box in the window's language.
+    installQtTranslations();
 
     // A register that could not be made shows as an empty list, like a missing one.
     const QString programDir = QCoreApplication::applicationDirPath();

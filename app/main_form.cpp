@@ -4,9 +4,12 @@
 #include <QCloseEvent>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -18,7 +21,10 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
+#include <algorithm>
+#include <climits>
 #include <iterator>
 
 #include "app/app_settings.h"
@@ -32,8 +38,10 @@ namespace {
 
 constexpr int kInitialClientWidth = 999;
 constexpr int kInitialClientHeight = 553;
-constexpr int kDefaultOuterWidth = 887;    // plus the vertical border width
-constexpr int kDefaultOuterHeight = 536;   // plus the horizontal border height
+// The first-start client size, and the smallest: there the status label lies
+// under the tab control as at creation, and no control covers another.
+constexpr int kMinimumClientWidth = 887;
+constexpr int kMinimumClientHeight = 588;
 
 // Binds every control event of the window to its handler.
 void wireEvents(MainForm& form)
@@ -58,8 +66,12 @@ void wireEvents(MainForm& form)
     form.ElevatorList->installEventFilter(f);
     form.ReaderStatusLabel->installEventFilter(f);
     form.SectorLabel->installEventFilter(f);
-    for (QLineEdit* edit : {form.SequenceEdit, form.ElevatorCodeEdit, form.RideCountEdit})
-        edit->installEventFilter(f);
+    for (QLineEdit* edit : form.findChildren<QLineEdit*>()) {
+        if (isDigitsOnly(edit) || typingLimit(edit) > 0)
+            edit->installEventFilter(f);
+    }
+    QObject::connect(form.UsageLink, &QLabel::linkActivated, f,
+                     [f](const QString& link) { f->onUsageLinkActivated(link); });
 }
 
 // The frame's vertical border width (left or right edge) and horizontal border
@@ -74,18 +86,36 @@ FrameBorders frameBorders(const QWidget& window)
     return {(outer.width() - window.width()) / 2, outer.bottom() - window.geometry().bottom()};
 }
 
-// A typed character the digits-only boxes refuse. Shortcuts (paste among them)
-// carry control characters or a Ctrl/Meta modifier and pass.
-bool refusedByDigitsFilter(const QKeyEvent* event)
+// The characters a key press types into a line edit. Control characters
+// (backspace, delete, the clipboard shortcuts) type nothing, and neither do
+// Ctrl and Ctrl+Shift, which the edit keeps for its shortcuts; every other
+// modifier, AltGr (Ctrl+Alt) among them, types its text.
+QString typedByKey(const QKeyEvent* event)
 {
-    if (event->matches(QKeySequence::Paste) ||
-        (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)))
-        return false;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->matches(QKeySequence::Paste) || modifiers == Qt::ControlModifier ||
+        modifiers == (Qt::ControlModifier | Qt::ShiftModifier))
+        return QString();
+    QString typed;
     for (QChar c : event->text()) {
-        if (c.unicode() >= 32 && !isDigitsOnlyChar(c))
-            return true;
+        if (c.unicode() >= 32 && c.unicode() != 0x7F)
+            typed += c;
     }
-    return false;
+    return typed;
+}
+
+bool refusedByDigitsFilter(const QString& typed)
+{
+    return std::any_of(typed.begin(), typed.end(), [](QChar c) { return !isDigitsOnlyChar(c); });
+}
+
+// Room left by the typing limit when typed text replaces the selection.
+int typingRoom(const QLineEdit* edit)
+{
+    const int limit = typingLimit(edit);
+    if (limit <= 0)
+        return INT_MAX;
+    return std::max(0, limit - int(edit->text().size() - edit->selectedText().size()));
 }
 
 } // namespace
@@ -215,23 +245,25 @@ void MainForm::loadSettings()
 
 void MainForm::restoreWindowSize()
 {
-    const FrameBorders border = frameBorders(*this);
+    // A stored size below the minimum opens at the minimum (resize keeps to it).
+    setMinimumSize(kMinimumClientWidth, kMinimumClientHeight);
     const std::optional<QString> heightText = settings().value(kKeyWindowHeight);
     const std::optional<QString> widthText = settings().value(kKeyWindowWidth);
-    const int outerHeight = heightText ? profileTextToInt(*heightText) : border.height + kDefaultOuterHeight;
-    const int outerWidth = widthText ? profileTextToInt(*widthText) : border.width + kDefaultOuterWidth;
 
+    // Stored figures are outer sizes; a missing one gives the first-start client size.
     pendingRestore_.active = true;
-    pendingRestore_.width = widthText ? outerWidth : kDefaultOuterWidth;
-    pendingRestore_.height = heightText ? outerHeight : kDefaultOuterHeight;
-    pendingRestore_.widthAddsBorder = !widthText;
-    pendingRestore_.heightAddsBorder = !heightText;
+    pendingRestore_.width = widthText ? profileTextToInt(*widthText) : -1;
+    pendingRestore_.height = heightText ? profileTextToInt(*heightText) : -1;
 
     const QRect outer = frameGeometry();
     const int extraWidth = outer.width() - width();
     const int extraHeight = outer.height() - height();
-    const int w = outerWidth == -1 ? width() : outerWidth - extraWidth;
-    const int h = outerHeight == -1 ? height() : outerHeight - extraHeight;
+    int w = kMinimumClientWidth;
+    int h = kMinimumClientHeight;
+    if (widthText)
+        w = pendingRestore_.width == -1 ? width() : pendingRestore_.width - extraWidth;
+    if (heightText)
+        h = pendingRestore_.height == -1 ? height() : pendingRestore_.height - extraHeight;
     resize(w, h);
     update();
     // A hidden window gets its resize event only when shown: lay out now.
@@ -249,16 +281,14 @@ void MainForm::applyRestoredOuterSize()
     if (frame.isNull())
         return;
     pendingRestore_.active = false;
-    const int extraWidth = frame.left() + frame.right();
-    const int extraHeight = frame.top() + frame.bottom();
-    const int borderWidth = extraWidth / 2;
-    const int borderHeight = frame.bottom();
     int w = width();
     int h = height();
     if (pendingRestore_.width != -1)
-        w = pendingRestore_.width + (pendingRestore_.widthAddsBorder ? borderWidth : 0) - extraWidth;
+        w = pendingRestore_.width - (frame.left() + frame.right());
     if (pendingRestore_.height != -1)
-        h = pendingRestore_.height + (pendingRestore_.heightAddsBorder ? borderHeight : 0) - extraHeight;
+        h = pendingRestore_.height - (frame.top() + frame.bottom());
+    w = std::max(w, minimumWidth());
+    h = std::max(h, minimumHeight());
     if (w != width() || h != height())
         resize(w, h);
 }
@@ -275,17 +305,35 @@ void MainForm::onFormSized()
 
     const FrameBorders border = frameBorders(*this);
 
-    // The figures are passed on as computed, negative ones included; the widgets
-    // themselves cannot be smaller than empty.
-    const int h = windowHeight - border.height - 120;
+    int h = windowHeight - border.height - 120;
+    int listWidth = windowWidth - border.width - 490;
+    int tabsLeft = border.width + listWidth + FloorPortList->width() + 15;
+    // Frames the figures do not foresee: none at all would put the tab control
+    // on the list's last column, a tall caption bar would push the lists' foot
+    // out of the window, wide borders the tab control's right edge.
+    tabsLeft = std::max(tabsLeft, ElevatorList->x() + listWidth);
+    if (tabsLeft + MainTabs->width() > width()) {
+        tabsLeft = width() - MainTabs->width();
+        listWidth = std::min(listWidth, tabsLeft - ElevatorList->x() - 1);
+    }
+    h = std::min(h, height() - std::max(ElevatorList->y(), MainTabs->y()));
+
     FloorPortList->resize(FloorPortList->width(), h);
     ElevatorList->resize(ElevatorList->width(), h);
-    const int listWidth = windowWidth - border.width - 490;
     ElevatorList->resize(listWidth, ElevatorList->height());
-    const int tabsLeft = border.width + listWidth + FloorPortList->width() + 15;
     MainTabs->move(tabsLeft, MainTabs->y());
     ReaderStatusLabel->move(tabsLeft, ReaderStatusLabel->y());
     ReaderStatusLabel->move(ReaderStatusLabel->x(), MainTabs->y() + h - ReaderStatusLabel->height());
+}
+
+void MainForm::onUsageLinkActivated(const QString& link)
+{
+    const QUrl url(link);
+    const QString path = url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : link;
+    if ((!url.isLocalFile() || QFileInfo::exists(url.toLocalFile())) && QDesktopServices::openUrl(url))
+        return;
+    dialogs().messageBox(QStringLiteral("无法打开使用方法，请直接打开此文件：\n%1").arg(path),
+                         QStringLiteral("使用方法"), Dialogs::Icon::Warning);
 }
 
 void MainForm::onFormDestroyed()
@@ -358,17 +406,31 @@ void MainForm::onSectorChosen(int index)
 
 bool MainForm::eventFilter(QObject* watched, QEvent* event)
 {
+    auto* edit = qobject_cast<QLineEdit*>(watched);
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (watched == ElevatorList) {
             onElevatorListKey(key->key());
-        } else if (watched == SequenceEdit || watched == ElevatorCodeEdit ||
-                   watched == RideCountEdit) {
-            if (refusedByDigitsFilter(key)) {
+        } else if (edit) {
+            const QString typed = typedByKey(key);
+            if (isDigitsOnly(edit) && refusedByDigitsFilter(typed)) {
                 QApplication::beep();
                 return true;
             }
+            if (!typed.isEmpty() && typed.size() > typingRoom(edit))
+                return true;
         }
+    } else if (event->type() == QEvent::InputMethod && edit) {
+        // Text an input method commits is typed too: the same filter and limit.
+        auto* input = static_cast<QInputMethodEvent*>(event);
+        QString commit = input->commitString();
+        if (isDigitsOnly(edit) && refusedByDigitsFilter(commit)) {
+            commit.removeIf([](QChar c) { return !isDigitsOnlyChar(c); });
+            QApplication::beep();
+        }
+        commit.truncate(typingRoom(edit));
+        if (commit != input->commitString())
+            input->setCommitString(commit, input->replacementStart(), input->replacementLength());
     } else if (event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if ((watched == ReaderStatusLabel || watched == SectorLabel) &&

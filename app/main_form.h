@@ -60,6 +60,7 @@ public:
     QLabel* ReaderStatusLabel = nullptr;
     QTabWidget* MainTabs = nullptr;
     QLabel* UsageLink = nullptr;
+    QLabel* VersionLabel = nullptr;
     QComboBox* RideInfoSlotCombo = nullptr;
     QPushButton* MakeFunctionCardButton = nullptr;
     QLabel* SectorLabel = nullptr;
@@ -109,6 +110,7 @@ public:
     void onSectorChosen(int index);
     // Shows the refusal and returns true when campusCodeProblem is set.
     bool refuseCardWithoutCampusCode();
+    void onUsageLinkActivated(const QString& link);
 
     // --- reader status (app/reader_status.cpp) ---
     void tryNextPort();
@@ -178,8 +180,6 @@ private:
         bool active = false;
         int width = -1;               // -1: keep the current width
         int height = -1;
-        bool widthAddsBorder = false; // the default: border + 887 / border + 536
-        bool heightAddsBorder = false;
     };
     PendingRestore pendingRestore_;
 

@@ -1,5 +1,8 @@
 #include "app/window_layout.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -15,7 +18,9 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <QTextDocument>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/main_form.h"
 
@@ -24,6 +29,8 @@ static void initAppResources() { Q_INIT_RESOURCE(morvanta_app); }
 namespace {
 
 const char kPageProperty[] = "morvantaPage";
+const char kDigitsOnlyProperty[] = "morvantaDigitsOnly";
+const char kTypingLimitProperty[] = "morvantaTypingLimit";
 
 template <class T>
 T* place(QWidget* parent, const char* name, int x, int y, int w, int h, int page = -1)
@@ -58,6 +65,117 @@ void showPageControls(QTabWidget* tabs, int current)
         if (page == current)
             widget->raise();
     }
+}
+
+// A label whose caption the program changes (the reader state): named by its
+// caption, or by its tooltip while it has none, so a screen reader always has
+// a name and hears the state once there is one.
+class LiveCaptionAccessible : public QAccessibleWidget {
+public:
+    explicit LiveCaptionAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+    QString text(QAccessible::Text t) const override
+    {
+        if (t != QAccessible::Name)
+            return QAccessibleWidget::text(t);
+        const auto* label = static_cast<const QLabel*>(widget());
+        if (!label->accessibleName().isEmpty())
+            return label->accessibleName();
+        return label->text().isEmpty() ? label->toolTip() : label->text();
+    }
+};
+
+const char kLiveCaptionProperty[] = "morvantaLiveCaption";
+
+QAccessibleInterface* liveCaptionFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("QLabel") && object &&
+        object->property(kLiveCaptionProperty).toBool())
+        return new LiveCaptionAccessible(static_cast<QLabel*>(object));
+    return nullptr;
+}
+
+// The caption a control shows, which the toolkit already gives as its name.
+QString captionOf(const QWidget* control)
+{
+    if (const auto* button = qobject_cast<const QAbstractButton*>(control))
+        return button->text();
+    if (const auto* label = qobject_cast<const QLabel*>(control))
+        return label->text();
+    return QString();
+}
+
+QString cueOf(const QWidget* control)
+{
+    if (const auto* edit = qobject_cast<const QLineEdit*>(control))
+        return edit->placeholderText();
+    if (const auto* edit = qobject_cast<const QPlainTextEdit*>(control))
+        return edit->placeholderText();
+    return QString();
+}
+
+// A control without a caption is named by its cue banner, or else its tooltip;
+// controls that have none of them are named where they are made.
+void nameControlsForAccessibility(const QList<QWidget*>& controls)
+{
+    for (QWidget* control : controls) {
+        if (!control->accessibleName().isEmpty() || !captionOf(control).isEmpty() ||
+            control->property(kLiveCaptionProperty).toBool())
+            continue;
+        const QString cue = cueOf(control);
+        control->setAccessibleName(cue.isEmpty() ? control->toolTip() : cue);
+    }
+}
+
+// Reading order: rows from top to bottom, left to right within a row. A
+// control belongs to the row of the first control whose height it shares.
+QList<QWidget*> inReadingOrder(QList<QWidget*> controls)
+{
+    std::stable_sort(controls.begin(), controls.end(), [](const QWidget* a, const QWidget* b) {
+        return a->y() < b->y();
+    });
+    for (auto row = controls.begin(); row != controls.end();) {
+        const int rowBottom = (*row)->geometry().bottom();
+        auto next = std::find_if(row, controls.end(),
+                                 [rowBottom](const QWidget* w) { return w->y() > rowBottom; });
+        std::stable_sort(row, next, [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+        row = next;
+    }
+    return controls;
+}
+
+bool takesTabFocus(const QWidget* control)
+{
+    return (control->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
+}
+
+// Tab follows the screen: the form's controls in reading order, and after the
+// tab control the controls of its pages, page by page in reading order (the
+// hidden pages' controls are passed over while their page is not current).
+void setReadingTabOrder(QWidget& form, QTabWidget* tabs)
+{
+    QList<QWidget*> formControls;
+    for (QObject* child : form.children()) {
+        auto* control = qobject_cast<QWidget*>(child);
+        if (control && !control->isWindow() && takesTabFocus(control))
+            formControls.append(control);
+    }
+    QList<QWidget*> chain;
+    for (QWidget* control : inReadingOrder(formControls)) {
+        chain.append(control);
+        if (control != tabs)
+            continue;
+        for (int page = 0; page < tabs->count(); ++page) {
+            QList<QWidget*> pageControls;
+            for (QObject* child : tabs->children()) {
+                auto* pageControl = qobject_cast<QWidget*>(child);
+                if (pageControl && pageOfControl(pageControl) == page && takesTabFocus(pageControl))
+                    pageControls.append(pageControl);
+            }
+            chain.append(inReadingOrder(pageControls));
+        }
+    }
+    for (int i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }
 
 void fillCombo(QComboBox* combo, const QList<QPair<QString, int>>& items)
@@ -106,9 +224,66 @@ bool isDigitsOnlyChar(QChar c)
     return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-');
 }
 
+void setDigitsOnly(QLineEdit* edit)
+{
+    edit->setProperty(kDigitsOnlyProperty, true);
+}
+
+bool isDigitsOnly(const QObject* edit)
+{
+    return edit->property(kDigitsOnlyProperty).toBool();
+}
+
+void setTypingLimit(QLineEdit* edit, int limit)
+{
+    edit->setProperty(kTypingLimitProperty, limit);
+}
+
+int typingLimit(const QObject* edit)
+{
+    return edit->property(kTypingLimitProperty).toInt();
+}
+
+QString typedText(const QPlainTextEdit* edit)
+{
+    // toPlainText() would also turn no-break spaces into plain ones.
+    QString text = edit->document()->toRawText();
+    for (QChar& c : text) {
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = QLatin1Char('\n');
+    }
+    return text;
+}
+
+namespace {
+
+// Every control of the window: the form's own child widgets and the page
+// controls of the tab control.
+QList<QWidget*> windowControls(QWidget& form, QTabWidget* tabs)
+{
+    QList<QWidget*> controls;
+    for (QObject* child : form.children()) {
+        auto* control = qobject_cast<QWidget*>(child);
+        if (control && !control->isWindow())
+            controls.append(control);
+    }
+    if (tabs) {
+        for (QObject* child : tabs->children()) {
+            auto* control = qobject_cast<QWidget*>(child);
+            if (control && pageOfControl(control) >= 0)
+                controls.append(control);
+        }
+    }
+    return controls;
+}
+
+} // namespace
+
 void createControls(MainForm& form)
 {
     initAppResources();
+    static const bool factoryInstalled = (QAccessible::installFactory(liveCaptionFactory), true);
+    Q_UNUSED(factoryInstalled);
 
     QFont formFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     formFont.setPointSize(9);
@@ -124,6 +299,7 @@ void createControls(MainForm& form)
     form.ReaderStatusLabel->setCursor(Qt::PointingHandCursor);
     form.ReaderStatusLabel->setAlignment(Qt::AlignCenter);
     form.ReaderStatusLabel->setAutoFillBackground(true);
+    form.ReaderStatusLabel->setProperty(kLiveCaptionProperty, true);
     {
         QPalette pal = form.ReaderStatusLabel->palette();
         pal.setColor(QPalette::WindowText, QColor(96, 96, 96));
@@ -139,6 +315,7 @@ void createControls(MainForm& form)
         tabs->addTab(page, title);
     }
     tabs->setCurrentIndex(0);
+    tabs->setAccessibleName(QStringLiteral("功能页"));
 
     form.UsageLink = place<QLabel>(tabs, "UsageLink", 16, 40, 267, 24, 2);
     {
@@ -146,15 +323,21 @@ void createControls(MainForm& form)
         form.UsageLink->setTextFormat(Qt::RichText);
         form.UsageLink->setText(QStringLiteral("<a href=\"%1\">使用方法</a>")
                                     .arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped()));
-        form.UsageLink->setOpenExternalLinks(true);
+        // The window opens the guide itself, so it can say where the guide is
+        // when nothing on the machine can show it.
+        form.UsageLink->setOpenExternalLinks(false);
         form.UsageLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
                                                 Qt::LinksAccessibleByKeyboard);
     }
+
+    form.VersionLabel = place<QLabel>(tabs, "VersionLabel", 16, 72, 267, 24, 2);
+    form.VersionLabel->setText(QStringLiteral("Morvanta ") + QStringLiteral(MORVANTA_VERSION));
 
     form.RideInfoSlotCombo = place<QComboBox>(tabs, "RideInfoSlotCombo", 8, 72, 280, 24, 1);
     fillCombo(form.RideInfoSlotCombo, {{QStringLiteral("写入到乘梯信息 1"), 1},
                                        {QStringLiteral("写入到乘梯信息 2"), 2},
                                        {QStringLiteral("写入到乘梯信息 3"), 3}});
+    form.RideInfoSlotCombo->setAccessibleName(QStringLiteral("乘梯信息"));
 
     form.MakeFunctionCardButton =
         place<QPushButton>(tabs, "MakeFunctionCardButton", 168, 384, 112, 45, 1);
@@ -173,6 +356,7 @@ void createControls(MainForm& form)
             sectors.append({QString::number(s), s});
         fillCombo(form.SectorCombo, sectors);
     }
+    form.SectorCombo->setAccessibleName(QStringLiteral("扇区设置"));
 
     form.FunctionCardCombo = place<QComboBox>(tabs, "FunctionCardCombo", 16, 400, 144, 24, 1);
     fillCombo(form.FunctionCardCombo, {{QStringLiteral("校时卡"), 1},
@@ -180,10 +364,12 @@ void createControls(MainForm& form)
                                        {QStringLiteral("关闭刷卡功能"), 3},
                                        {QStringLiteral("通用乘梯卡"), 0},
                                        {QStringLiteral("园区码"), 7}});
+    form.FunctionCardCombo->setAccessibleName(QStringLiteral("功能卡片"));
 
     form.SequenceEdit = editBox(tabs, "SequenceEdit", 8, 32, 64, 34, 0, font10,
                                 QStringLiteral("序号"), QStringLiteral("电梯序号"));
-    form.SequenceEdit->setMaxLength(10);
+    setDigitsOnly(form.SequenceEdit);
+    setTypingLimit(form.SequenceEdit, 10);
     form.SequenceEdit->setAlignment(Qt::AlignCenter);
     form.SequenceEdit->setAutoFillBackground(true);
     {
@@ -197,9 +383,8 @@ void createControls(MainForm& form)
     form.FloorsEdit = place<QPlainTextEdit>(tabs, "FloorsEdit", 8, 160, 280, 208, 0);
     form.FloorsEdit->setFont(font10);
     form.FloorsEdit->setPlaceholderText(QStringLiteral("有效楼层"));
-    // The two "\n" of this tip are literally a backslash and an n.
     form.FloorsEdit->setToolTip(QStringLiteral(
-        "使用英文逗号由最底层向上开始填写该电梯所有被控制的楼层。\\n如：-1,2,3,4,5,6,6A,8\\n"
+        "使用英文逗号由最底层向上开始填写该电梯所有被控制的楼层。\n如：-1,2,3,4,5,6,6A,8\n"
         "用于将楼层信息和梯控板的控制端口对应展示。"));
     form.FloorsEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     form.FloorsEdit->setTabChangesFocus(true);
@@ -215,7 +400,8 @@ void createControls(MainForm& form)
     form.ElevatorCodeEdit = editBox(tabs, "ElevatorCodeEdit", 8, 120, 280, 34, 0, font10,
                                     QStringLiteral("电梯码"),
                                     QStringLiteral("电梯码与梯控主板一致（下拨为1）"));
-    form.ElevatorCodeEdit->setMaxLength(8);
+    setDigitsOnly(form.ElevatorCodeEdit);
+    setTypingLimit(form.ElevatorCodeEdit, 8);
 
     form.AddElevatorButton = place<QPushButton>(tabs, "AddElevatorButton", 8, 376, 88, 56, 0);
     form.AddElevatorButton->setText(QStringLiteral("增加电梯"));
@@ -232,6 +418,7 @@ void createControls(MainForm& form)
     {
         QTableWidget* list = form.ElevatorList;
         list->setFont(font10);
+        list->setAccessibleName(QStringLiteral("电梯列表"));
         list->setColumnCount(6);
         const int widths[6] = {40, 40, 60, 70, 90, 0};
         const QStringList titles = {QStringLiteral("序号"), QStringLiteral("楼号"),
@@ -249,6 +436,8 @@ void createControls(MainForm& form)
         list->setSelectionBehavior(QAbstractItemView::SelectRows);
         list->setSelectionMode(QAbstractItemView::SingleSelection);
         list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        // Tab leaves the list; the arrow keys walk its rows.
+        list->setTabKeyNavigation(false);
         list->setWordWrap(false);
         // The selected elevator stays marked while the editor has the focus.
         QPalette pal = list->palette();
@@ -268,6 +457,7 @@ void createControls(MainForm& form)
     {
         QListWidget* ports = form.FloorPortList;
         ports->setFont(font10);
+        ports->setAccessibleName(QStringLiteral("楼层端口"));
         ports->setSelectionMode(QAbstractItemView::ExtendedSelection);
         ports->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         ports->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -288,6 +478,8 @@ void createControls(MainForm& form)
     form.RideCountEdit = place<QLineEdit>(f, "RideCountEdit", 307, 7, 69, 60);
     form.RideCountEdit->setFont(font11);
     form.RideCountEdit->setText(QStringLiteral("3000"));
+    setDigitsOnly(form.RideCountEdit);
+    form.RideCountEdit->setAccessibleName(QStringLiteral("乘梯次数"));
 
     form.RideExpiryCheck = place<QCheckBox>(f, "RideExpiryCheck", 383, 7, 72, 60);
     form.RideExpiryCheck->setText(QStringLiteral("乘梯期限"));
@@ -300,6 +492,7 @@ void createControls(MainForm& form)
     form.RideExpiryDate->setDateTime(QDateTime::currentDateTime());
     form.RideExpiryDate->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
     form.RideExpiryDate->setCalendarPopup(true);
+    form.RideExpiryDate->setAccessibleName(QStringLiteral("乘梯期限"));
 
     form.ClearCardButton = imageButton(f, "ClearCardButton", 157, QStringLiteral(":/images/clear_card.png"),
                                        QStringLiteral("清除卡片"));
@@ -312,6 +505,9 @@ void createControls(MainForm& form)
     // The layout puts the status label over the foot of MainTabs: keep it on top,
     // so the reader state stays readable.
     form.ReaderStatusLabel->raise();
+
+    nameControlsForAccessibility(windowControls(form, tabs));
+    setReadingTabOrder(form, tabs);
 
     showPageControls(tabs, tabs->currentIndex());
     QObject::connect(tabs, &QTabWidget::currentChanged, tabs,

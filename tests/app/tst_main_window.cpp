@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,15 +41,24 @@ FormFixture::Options withSettings(const QByteArray& ini)
 
 // Types text character by character as key presses carrying that text (QTest
 // cannot type characters outside Latin-1).
-void typeText(QWidget* widget, const QString& text)
+void typeText(QWidget* widget, const QString& text,
+              Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     for (QChar c : text) {
         QKeyEvent press(QEvent::KeyPress, c.isDigit() ? Qt::Key_0 + c.digitValue() : 0,
-                        Qt::NoModifier, QString(c));
+                        modifiers, QString(c));
         QApplication::sendEvent(widget, &press);
-        QKeyEvent release(QEvent::KeyRelease, press.key(), Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, press.key(), modifiers, QString(c));
         QApplication::sendEvent(widget, &release);
     }
+}
+
+// Text an input method commits in one go.
+void commitText(QWidget* widget, const QString& text)
+{
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QApplication::sendEvent(widget, &event);
 }
 
 // Resizes the window so that its outer size, frame included, is w x h.
@@ -137,8 +147,9 @@ private slots:
 
 // name, kind, on a page of MainTabs (-1: form), x, y, w, h (page controls:
 // relative to MainTabs), text shown or cue banner, tooltip. The window has the
-// default size 887 x 536 after start-up, so the list, the port list, the tabs
-// and the status label are already laid out for it.
+// first-start client size 887 x 588 after start-up, so the list, the port
+// list, the tabs and the status label are already laid out for it (no frame
+// here: the tab control starts right of the list's last column).
 void MainWindowTest::controls_data()
 {
     QTest::addColumn<QString>("kind");
@@ -151,9 +162,10 @@ void MainWindowTest::controls_data()
                   const QString& tip) {
         QTest::newRow(name) << QString::fromLatin1(kind) << page << r << text << tip;
     };
-    row("ReaderStatusLabel", "QLabel", -1, {571, 467, 296, 24}, "", "点击重新连接发卡设备");
-    row("MainTabs", "QTabWidget", -1, {571, 75, 296, 440}, "", "");
+    row("ReaderStatusLabel", "QLabel", -1, {572, 519, 296, 24}, "", "点击重新连接发卡设备");
+    row("MainTabs", "QTabWidget", -1, {572, 75, 296, 440}, "", "");
     row("UsageLink", "QLabel", 2, {16, 40, 267, 24}, "", "");
+    row("VersionLabel", "QLabel", 2, {16, 72, 267, 24}, "Morvanta " MORVANTA_VERSION, "");
     row("RideInfoSlotCombo", "QComboBox", 1, {8, 72, 280, 24}, "写入到乘梯信息 1", "");
     row("MakeFunctionCardButton", "QPushButton", 1, {168, 384, 112, 45}, "制作功能卡片", "制作特殊系统卡片");
     row("SectorLabel", "QLabel", 1, {8, 32, 72, 24}, "扇区设置:", "要写入到卡片的扇区<系统设置无效>");
@@ -161,7 +173,7 @@ void MainWindowTest::controls_data()
     row("FunctionCardCombo", "QComboBox", 1, {16, 400, 144, 24}, "校时卡", "");
     row("SequenceEdit", "QLineEdit", 0, {8, 32, 64, 34}, "序号", "电梯序号");
     row("FloorsEdit", "QPlainTextEdit", 0, {8, 160, 280, 208}, "有效楼层",
-        "使用英文逗号由最底层向上开始填写该电梯所有被控制的楼层。\\n如：-1,2,3,4,5,6,6A,8\\n用于将楼层信息和梯控板的控制端口对应展示。");
+        "使用英文逗号由最底层向上开始填写该电梯所有被控制的楼层。\n如：-1,2,3,4,5,6,6A,8\n用于将楼层信息和梯控板的控制端口对应展示。");
     row("ElevatorNameEdit", "QLineEdit", 0, {8, 80, 280, 34}, "电梯名称", "电梯名称");
     row("ModifyElevatorButton", "QPushButton", 0, {104, 376, 88, 56}, "修改电梯", "");
     row("DeleteElevatorButton", "QPushButton", 0, {200, 376, 88, 56}, "删除电梯", "");
@@ -170,10 +182,10 @@ void MainWindowTest::controls_data()
     row("BuildingEdit", "QLineEdit", 0, {80, 32, 94, 34}, "楼号", "电梯楼号");
     row("UnitEdit", "QLineEdit", 0, {178, 32, 110, 34}, "单元", "所在单元");
     row("ReaderPollTimer", "QTimer", -1, {}, "", "");
-    row("ElevatorList", "QTableWidget", -1, {175, 75, 397, 416}, "", "");
+    row("ElevatorList", "QTableWidget", -1, {175, 75, 397, 468}, "", "");
     row("WriteCardButton", "QPushButton", -1, {13, 7, 60, 60}, "", "写入卡片");
     row("ReadCardButton", "QPushButton", -1, {85, 7, 60, 60}, "", "读取卡片");
-    row("FloorPortList", "QListWidget", -1, {9, 75, 159, 416}, "", "");
+    row("FloorPortList", "QListWidget", -1, {9, 75, 159, 468}, "", "");
     row("RideCountCheck", "QCheckBox", -1, {233, 7, 72, 60}, "乘梯次数", "");
     row("RideCountEdit", "QLineEdit", -1, {307, 7, 69, 60}, "3000", "");
     row("RideExpiryCheck", "QCheckBox", -1, {383, 7, 72, 60}, "乘梯期限", "");
@@ -259,7 +271,7 @@ void MainWindowTest::controlSettings()
     QVERIFY(link.contains(QStringLiteral("使用方法")));
     QVERIFY(link.contains(
         QUrl::fromLocalFile(usageGuidePath(QCoreApplication::applicationDirPath())).toString()));
-    QVERIFY(f.UsageLink->openExternalLinks());
+    QVERIFY(!f.UsageLink->openExternalLinks());   // the window opens the guide itself
 
     auto items = [](QComboBox* c) {
         QStringList out;
@@ -301,8 +313,6 @@ void MainWindowTest::controlSettings()
     QCOMPARE(list->palette().color(QPalette::Inactive, QPalette::Highlight),
              list->palette().color(QPalette::Active, QPalette::Highlight));
 
-    QCOMPARE(f.SequenceEdit->maxLength(), 10);
-    QCOMPARE(f.ElevatorCodeEdit->maxLength(), 8);
     QCOMPARE(f.SequenceEdit->palette().color(QPalette::Base), QColor(128, 128, 0));
     QCOMPARE(f.SequenceEdit->palette().color(QPalette::Text), QColor(255, 255, 255));
     QCOMPARE(f.ReaderStatusLabel->palette().color(QPalette::WindowText), QColor(96, 96, 96));
@@ -331,10 +341,9 @@ void MainWindowTest::controlSettings()
     QCOMPARE(f.FunctionCardCombo->currentIndex(), 0);
 }
 
-// Outer size -> where the list, the tabs and the status label go; a height so
-// small that the list height is negative is passed on, and a larger window
-// brings the usable layout back. The window is shown, with the frame the
-// platform gives it: sizes are (border + a) x (border + b).
+// Client size -> where the list, the tabs and the status label go, with the
+// frame the platform gives the shown window; a size below the minimum is
+// raised to it.
 void MainWindowTest::layoutFollowsWindowSize()
 {
     FormFixture fx;
@@ -343,26 +352,23 @@ void MainWindowTest::layoutFollowsWindowSize()
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     const int bw = (f.frameGeometry().width() - f.width()) / 2;
-    const int bh = f.frameGeometry().bottom() - f.geometry().bottom();
+    const int top = f.geometry().top() - f.frameGeometry().top();
 
-    struct Case { int a, b, listW, listH, tabsX, labelY; };
-    const Case cases[] = {
-        {887, 536, 397, 416, 571, 467},   // the default size
-        {1200, 700, 710, 580, 884, 631},
-        {600, 100, 110, -20, 284, 31},    // h = -20: the label rises above the tabs' foot
-        {887, 536, 397, 416, 571, 467},
-    };
+    struct Case { int a, b; };
+    const Case cases[] = {{887, 588}, {1200, 700}, {887, 1000}, {2000, 588}, {600, 100}, {887, 588}};
     for (const Case& c : cases) {
-        resizeOuter(&f, bw + c.a, bh + c.b);
-        QTRY_COMPARE(f.windowWidth, bw + c.a);
-        QCOMPARE(f.windowHeight, bh + c.b);
-        QCOMPARE(f.ElevatorList->width(), c.listW);
-        QCOMPARE(f.ElevatorList->height(), c.listH);
-        QCOMPARE(f.FloorPortList->height(), c.listH);
-        QCOMPARE(f.FloorPortList->geometry().topLeft(), QPoint(9, 75));
-        QCOMPARE(f.ElevatorList->geometry().topLeft(), QPoint(175, 75));
-        QCOMPARE(f.MainTabs->geometry(), QRect(bw + c.tabsX, 75, 296, 440));
-        QCOMPARE(f.ReaderStatusLabel->geometry(), QRect(bw + c.tabsX, c.labelY, 296, 24));
+        f.resize(c.a, c.b);
+        const QSize client(std::max(c.a, 887), std::max(c.b, 588));
+        QTRY_COMPARE(f.size(), client);
+        QCOMPARE(f.windowWidth, f.frameGeometry().width());
+        QCOMPARE(f.windowHeight, f.frameGeometry().height());
+        const int listW = client.width() + bw - 490;
+        const int h = client.height() + top - 120;
+        const int tabsX = std::max(bw + listW + 159 + 15, 175 + listW);
+        QCOMPARE(f.ElevatorList->geometry(), QRect(175, 75, listW, h));
+        QCOMPARE(f.FloorPortList->geometry(), QRect(9, 75, 159, h));
+        QCOMPARE(f.MainTabs->geometry(), QRect(tabsX, 75, 296, 440));
+        QCOMPARE(f.ReaderStatusLabel->geometry(), QRect(tabsX, 75 + h - 24, 296, 24));
     }
 }
 
@@ -370,30 +376,57 @@ void MainWindowTest::digitsOnlyFilter_data()
 {
     QTest::addColumn<QString>("edit");
     QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("how");   // keys with a modifier, or "input method"
     QTest::addColumn<QString>("expected");
-    QTest::newRow("code: letters refused") << "ElevatorCodeEdit" << "1a0B-1 " << "10-1";
-    QTest::newRow("code: ninth character") << "ElevatorCodeEdit" << "101010101" << "10101010";
-    QTest::newRow("sequence: eleventh character") << "SequenceEdit" << "12345678901" << "1234567890";
-    QTest::newRow("sequence: chinese refused") << "SequenceEdit" << "1号2" << "12";
-    QTest::newRow("ride count: letters refused") << "RideCountEdit" << "x5e0" << "50";
-    QTest::newRow("name: not filtered") << "ElevatorNameEdit" << "A梯-1" << "A梯-1";
+    auto row = [](const char* tag, const char* edit, const QString& typed, const char* how,
+                  const QString& expected) {
+        QTest::newRow(tag) << QString::fromLatin1(edit) << typed << QString::fromLatin1(how) << expected;
+    };
+    row("code: letters refused", "ElevatorCodeEdit", "1a0B-1 ", "none", "10-1");
+    row("code: ninth character", "ElevatorCodeEdit", "101010101", "none", "10101010");
+    row("sequence: eleventh character", "SequenceEdit", "12345678901", "none", "1234567890");
+    row("sequence: chinese refused", "SequenceEdit", "1号2", "none", "12");
+    row("ride count: letters refused", "RideCountEdit", "x5e0", "none", "50");
+    row("name: not filtered", "ElevatorNameEdit", "A梯-1", "none", "A梯-1");
+    row("code: AltGr", "ElevatorCodeEdit", "1@0€1", "ctrl+alt", "101");
+    row("code: Alt", "ElevatorCodeEdit", "1x0", "alt", "10");
+    row("sequence: Meta", "SequenceEdit", "2y3", "meta", "23");
+    row("ride count: Shift", "RideCountEdit", "4E5", "shift", "45");
+    row("sequence: input method", "SequenceEdit", "12三４5", "input method", "125");
+    row("code: input method past the limit", "ElevatorCodeEdit", "1234567890", "input method",
+        "12345678");
+    row("name: input method not filtered", "ElevatorNameEdit", "东梯", "input method", "东梯");
 }
 
 void MainWindowTest::digitsOnlyFilter()
 {
     QFETCH(QString, edit);
     QFETCH(QString, typed);
+    QFETCH(QString, how);
     QFETCH(QString, expected);
     FormFixture fx;
     fx.start();
     auto* box = fx.form->findChild<QLineEdit*>(edit);
     QVERIFY(box);
     box->clear();
-    typeText(box, typed);
+    const QMap<QString, Qt::KeyboardModifiers> modifiers = {
+        {"none", Qt::NoModifier},
+        {"ctrl+alt", Qt::ControlModifier | Qt::AltModifier},
+        {"alt", Qt::AltModifier},
+        {"meta", Qt::MetaModifier},
+        {"shift", Qt::ShiftModifier}};
+    if (how == QLatin1String("input method"))
+        commitText(box, typed);
+    else
+        typeText(box, typed, modifiers.value(how));
     QCOMPARE(box->text(), expected);
-    // Editing keys pass.
+    // Editing keys pass: backspace, and delete, which carries DEL as its text.
     QTest::keyClick(box, Qt::Key_Backspace);
     QCOMPARE(box->text(), expected.chopped(1));
+    box->setCursorPosition(0);
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, QStringLiteral("\x7f"));
+    QApplication::sendEvent(box, &del);
+    QCOMPARE(box->text(), expected.chopped(1).mid(1));
 }
 
 void MainWindowTest::pasteBypassesFilter()
@@ -501,20 +534,18 @@ void MainWindowTest::firstStartWritesSectorAndCampusCode()
     QVERIFY(code.toInt() >= 10000000 && code.toInt() <= 99999999);
     QCOMPARE(f.CampusCode, code);
     QCOMPARE(f.accessSector, QStringLiteral("0"));
-    // No size stored yet: the default outer size (no frame here).
-    QCOMPARE(f.frameGeometry().size(), QSize(887, 536));
+    // No size stored yet: the first-start client size, whatever the frame.
+    QCOMPARE(f.size(), QSize(887, 588));
     QCOMPARE(iniValue(fx.dir, kKeyWindowWidth), QStringLiteral("<missing>"));
-
-    // Once the frame is known the default is border + 887 by border + 536.
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
-    const int bw = (f.frameGeometry().width() - f.width()) / 2;
-    const int bh = f.frameGeometry().bottom() - f.geometry().bottom();
-    QTRY_COMPARE(f.frameGeometry().size(), QSize(bw + 887, bh + 536));
+    QTest::qWait(20);
+    QCOMPARE(f.size(), QSize(887, 588));
+    const QSize outer = f.frameGeometry().size();
 
     fx.form.reset();
-    QCOMPARE(iniValue(fx.dir, kKeyWindowWidth), QString::number(bw + 887));
-    QCOMPARE(iniValue(fx.dir, kKeyWindowHeight), QString::number(bh + 536));
+    QCOMPARE(iniValue(fx.dir, kKeyWindowWidth), QString::number(outer.width()));
+    QCOMPARE(iniValue(fx.dir, kKeyWindowHeight), QString::number(outer.height()));
     QCOMPARE(iniValue(fx.dir, kKeyCampusCode), code);
 }
 
@@ -648,7 +679,9 @@ void MainWindowTest::windowSizeRoundTrips_data()
                                                       << QSize(999, 610);
     QTest::newRow("blanks, sign and trailing text") << QByteArray("窗口宽度= +940px\n窗口高度=\t620.5\n")
                                                     << QSize(940, 620);
-    QTest::newRow("height missing") << QByteArray("窗口宽度=900\n") << QSize(900, 536);
+    QTest::newRow("height missing") << QByteArray("窗口宽度=900\n") << QSize(900, 588);
+    QTest::newRow("below the minimum") << QByteArray("窗口宽度=700\n窗口高度=400\n") << QSize(887, 588);
+    QTest::newRow("zero") << QByteArray("窗口宽度=0\n窗口高度=abc\n") << QSize(887, 588);
 }
 
 // A window opens at the stored size, is resized, and opens at the new size
@@ -685,11 +718,11 @@ void MainWindowTest::closingSavesSizeOnce()
     fx.start();
     fx.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
-    resizeOuter(fx.form.get(), 930, 570);
-    QTRY_COMPARE(fx.form->windowHeight, 570);
+    resizeOuter(fx.form.get(), 930, 600);
+    QTRY_COMPARE(fx.form->windowHeight, 600);
     QVERIFY(fx.form->close());
     QCOMPARE(iniValue(fx.dir, kKeyWindowWidth), QStringLiteral("930"));
-    QCOMPARE(iniValue(fx.dir, kKeyWindowHeight), QStringLiteral("570"));
+    QCOMPARE(iniValue(fx.dir, kKeyWindowHeight), QStringLiteral("600"));
 
     AppSettings(fx.dir.path()).write(kKeyWindowWidth, QStringLiteral("777"));
     fx.form.reset();
