@@ -71,7 +71,7 @@ QList<QWidget*> showing(const QList<QWidget*>& controls)
 {
     QList<QWidget*> out;
     for (QWidget* w : controls)
-        if (w->isVisible())
+        if (w->isVisibleTo(w->window()))
             out << w;
     return out;
 }
@@ -131,47 +131,60 @@ private slots:
     void guideThatCannotOpenNamesItsPath();
 };
 
+// Checks that each control lies inside `room`, off `barred`, and clear of the others.
+void checkNoneCovers(const QList<QWidget*>& controls, const QRect& room, const QRect& barred,
+                     const QString& where)
+{
+    for (int i = 0; i < controls.size(); ++i) {
+        const QRect a = controls[i]->geometry();
+        const QString name = controls[i]->objectName();
+        QVERIFY2(room.contains(a), qPrintable(where + ": " + name + " leaves its room"));
+        QVERIFY2(!a.intersects(barred), qPrintable(where + ": " + name + " on the tab bar"));
+        for (int j = i + 1; j < controls.size(); ++j)
+            QVERIFY2(!a.intersects(controls[j]->geometry()),
+                     qPrintable(where + ": " + name + " overlaps " + controls[j]->objectName()));
+    }
+}
+
 // At the minimum and larger, on every page: each showing control lies inside
 // the window, and no two overlap. Page controls lie on the tab control, under
-// its tab bar. Walks every control, so later ones are checked too.
+// its tab bar. Walks every control, so later ones are checked too. The window
+// is laid out without a frame first (as where no window manager draws one),
+// then shown with the frame the platform gives it.
 void WindowAccessTest::noControlCoversAnother()
 {
     FormFixture fx(noReader());
     fx.start();
     MainForm& f = *fx.form;
-    f.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f));
     QCOMPARE(f.size(), QSize(887, 588));
 
     const QSize sizes[] = {{887, 588}, {888, 589}, {1280, 800}, {887, 1400}, {2200, 588}, {2400, 1500}};
-    for (const QSize& size : sizes) {
-        f.resize(size);
-        QTRY_COMPARE(f.size(), size);
-        for (int page = 0; page < f.MainTabs->count(); ++page) {
-            f.MainTabs->setCurrentIndex(page);
-            const QString where = QStringLiteral("%1x%2 page %3").arg(size.width()).arg(size.height()).arg(page);
-            auto check = [&where](const QList<QWidget*>& controls, const QRect& room,
-                                  const QRect& barred) {
-                for (int i = 0; i < controls.size(); ++i) {
-                    const QRect a = controls[i]->geometry();
-                    const QString name = controls[i]->objectName();
-                    QVERIFY2(room.contains(a), qPrintable(where + ": " + name + " leaves its room"));
-                    QVERIFY2(!a.intersects(barred), qPrintable(where + ": " + name + " on the tab bar"));
-                    for (int j = i + 1; j < controls.size(); ++j)
-                        QVERIFY2(!a.intersects(controls[j]->geometry()),
-                                 qPrintable(where + ": " + name + " overlaps " + controls[j]->objectName()));
-                }
-            };
-            const QList<QWidget*> onForm = showing(formControls(f));
-            const QList<QWidget*> onPage = showing(pageControls(f));
-            QVERIFY(onForm.contains(f.ReaderStatusLabel) && onForm.contains(f.MainTabs));
-            QVERIFY(!onPage.isEmpty());
-            check(onForm, f.rect(), QRect());
-            if (QTest::currentTestFailed())
-                return;
-            check(onPage, f.MainTabs->rect(), f.MainTabs->tabBar()->geometry());
-            if (QTest::currentTestFailed())
-                return;
+    for (const bool shown : {false, true}) {
+        if (shown) {
+            f.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&f));
+        }
+        for (const QSize& size : sizes) {
+            f.resize(size);
+            QTRY_COMPARE(f.size(), size);
+            if (!shown)
+                f.onFormSized();   // a hidden window has its resize event only when shown
+            for (int page = 0; page < f.MainTabs->count(); ++page) {
+                f.MainTabs->setCurrentIndex(page);
+                const QString where = QStringLiteral("%1x%2 page %3%4")
+                                          .arg(size.width()).arg(size.height()).arg(page)
+                                          .arg(shown ? " shown" : "");
+                const QList<QWidget*> onForm = showing(formControls(f));
+                const QList<QWidget*> onPage = showing(pageControls(f));
+                QVERIFY(onForm.contains(f.ReaderStatusLabel) && onForm.contains(f.MainTabs));
+                QVERIFY(!onPage.isEmpty());
+                checkNoneCovers(onForm, f.rect(), QRect(), where);
+                if (QTest::currentTestFailed())
+                    return;
+                checkNoneCovers(onPage, f.MainTabs->rect(), f.MainTabs->tabBar()->geometry(), where);
+                if (QTest::currentTestFailed())
+                    return;
+            }
         }
     }
 }
