@@ -126,6 +126,49 @@ void runCardsBench()
         report("cards: longest the window stops answering meanwhile", longestGap, "< 120 ms");
     }
     {
+        // Batch issuing with the simulator swapping cards: from laying a card
+        // on the reader to its read, less the card's own 200 ms pause before it.
+        FormFixture fx;
+        fx.start();
+        if (!fx.waitConnected()) {
+            std::printf("cards: the reader simulator did not connect\n");
+            return;
+        }
+        fx.form->ElevatorCodeEdit->setText(QStringLiteral("10000000"));
+        fx.form->FloorPortList->item(0)->setCheckState(Qt::Checked);
+        fx.form->BatchCheck->setChecked(true);
+        fx.sim.setCardPresent(false);
+        QElapsedTimer placed;
+        double readAt = -1;
+        QObject::connect(&fx.sim, &ReaderSimulator::frameReceived, [&](const QString& hex) {
+            if (readAt < 0 && hex.startsWith(QLatin1String("1CAB01")))
+                readAt = placed.nsecsElapsed() / 1e6;
+        });
+        fx.control<QPushButton>("WriteCardButton")->click();
+        std::vector<double> added;
+        for (int i = 0; i < 12; ++i) {
+            fx.sim.setCardPresent(false);
+            QTest::qWait(150 + 37 * (i % 7));   // laid down at any point of the poll
+            fx.sim.setCard(ReaderSimulator::Card(QStringLiteral("%1").arg(0x10203040 + i, 8, 16, QLatin1Char('0')).toUpper()));
+            readAt = -1;
+            placed.start();
+            fx.sim.setCardPresent(true);
+            QElapsedTimer wait;
+            wait.start();
+            while ((readAt < 0 || fx.sim.receivedFrames().filter(QStringLiteral("1CCD02")).size() < i + 1)
+                   && wait.elapsed() < 5000)
+                QTest::qWait(5);
+            if (readAt >= 0)
+                added.push_back(readAt - 200);
+        }
+        fx.form->stopBatch();
+        fx.waitIdle();
+        if (!added.empty()) {
+            report("cards: batch, card laid to its write started", medianOf(added), "< 350 ms");
+            report("cards: batch, worst of 12", *std::max_element(added.begin(), added.end()), "< 350 ms");
+        }
+    }
+    {
         FormFixture fx;
         if (!fillRegister(fx.dir.file(QStringLiteral("kavrolin.db")), 10000)) {
             std::printf("cards: could not fill the register\n");
