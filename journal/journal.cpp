@@ -1,0 +1,205 @@
+#include "journal/journal.h"
+
+#include <QDir>
+#include <QSaveFile>
+#include <QSysInfo>
+#include <sqlite3.h>
+#include <vector>
+
+#include "journal/journal_db.h"
+
+using journal_db::Connection;
+using journal_db::Statement;
+
+namespace {
+
+// One CSV field: quoted when it holds a separator, a quote or a line break.
+void appendCsvField(QByteArray& out, const QByteArray& field)
+{
+    bool quote = false;
+    for (char c : field) {
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+            quote = true;
+            break;
+        }
+    }
+    if (!quote) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (char c : field) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+// The current row of a statement selecting every column; NULL is an empty field.
+void appendCsvRow(QByteArray& out, const Statement& st)
+{
+    const int columns = int(journal_db::columnNames().size());
+    for (int c = 0; c < columns; ++c) {
+        if (c)
+            out += ',';
+        if (!st.isNull(c))
+            appendCsvField(out, st.utf8(c));
+    }
+    out += "\r\n";
+}
+
+} // namespace
+
+JournalRecord JournalRecord::stamped(const QString& operation, const QString& cardNumber,
+                                     const QDateTime& at)
+{
+    JournalRecord r;
+    r.at = journalTime(at);
+    r.station = journalStation();
+    r.operation = operation;
+    r.cardNumber = cardNumber;
+    return r;
+}
+
+QString journalStation() { return QSysInfo::machineHostName(); }
+
+QString journalTime(const QDateTime& at)
+{
+    return at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+Journal::Journal(const QString& folder)
+    : path_(QDir(folder).filePath(fileName()))
+{
+}
+
+Journal::~Journal() = default;
+
+JournalStatus Journal::append(const JournalRecord& record)
+{
+    if (writer_) {
+        // The file was renamed or deleted under the open connection: records
+        // must go to the file of that name, not to the one that left.
+        int moved = 0;
+        if (sqlite3_file_control(writer_->handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved)
+                != SQLITE_OK || moved)
+            writer_.reset();
+    }
+    if (!writer_) {
+        auto opened = std::make_unique<Connection>(path_, Connection::Mode::Write);
+        if (!opened->ok())
+            return {opened->error()};
+        writer_ = std::move(opened);
+    }
+
+    Statement st(*writer_, QStringLiteral(
+        "INSERT INTO issued_cards (at, station, operation, card_number, sector, slot,"
+        " elevator_code, elevator, ports, floors, ride_count, expiry, outcome, header_block,"
+        " slot_block) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"));
+    if (st.ok()) {
+        auto text = [&st](int i, const std::optional<QString>& v) {
+            if (v)
+                st.bind(i, *v);
+            else
+                st.bindNull(i);
+        };
+        auto number = [&st](int i, std::optional<qint64> v) {
+            if (v)
+                st.bind(i, *v);
+            else
+                st.bindNull(i);
+        };
+        st.bind(1, record.at);
+        st.bind(2, record.station);
+        st.bind(3, record.operation);
+        st.bind(4, record.cardNumber);
+        number(5, record.sector);
+        number(6, record.slot);
+        text(7, record.elevatorCode);
+        text(8, record.elevator);
+        text(9, record.ports);
+        text(10, record.floors);
+        number(11, record.rideCount);
+        text(12, record.expiry);
+        st.bind(13, record.outcome);
+        text(14, record.headerBlock);
+        text(15, record.slotBlock);
+        st.next();
+        if (!st.failed())
+            return {};
+    }
+    // Open afresh at the next call, so it reports the file as it is then.
+    const QString error = writer_->error();
+    writer_.reset();
+    return {error};
+}
+
+JournalLookup Journal::lastSuccess(const QString& cardNumber) const
+{
+    Connection db(path_, Connection::Mode::Read);
+    if (db.missing())
+        return {};
+    if (!db.ok())
+        return {std::nullopt, db.error()};
+    Statement st(db, QStringLiteral("SELECT ") + journal_db::columnList() +
+                         QStringLiteral(" FROM issued_cards WHERE card_number = ?1 AND outcome = ?2"
+                                        " ORDER BY id DESC LIMIT 1"));
+    if (!st.ok())
+        return {std::nullopt, db.error()};
+    st.bind(1, cardNumber.toUpper());
+    st.bind(2, journalSuccess());
+    if (st.next())
+        return {journal_db::readRecord(st), QString()};
+    return {std::nullopt, st.failed() ? db.error() : QString()};
+}
+
+JournalExport Journal::exportCsv(const QString& filePath, const QString& filter) const
+{
+    Connection db(path_, Connection::Mode::Read);
+    if (db.missing())
+        return {0, QStringLiteral("%1: no journal (no card has been recorded yet)")
+                       .arg(QDir::toNativeSeparators(path_))};
+    if (!db.ok())
+        return {0, db.error()};
+
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return {0, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(filePath), file.errorString())};
+
+    // The byte-order mark lets Excel on a Chinese Windows read the file as UTF-8.
+    QByteArray buffer("\xEF\xBB\xBF");
+    buffer += journal_db::columnNames().join(QLatin1Char(',')).toUtf8() + "\r\n";
+    constexpr int kFlushBytes = 1 << 20;
+    buffer.reserve(kFlushBytes + 4096);
+    qint64 rows = 0;
+    bool written = true;
+    auto sink = [&](const Statement& st) {
+        appendCsvRow(buffer, st);
+        ++rows;
+        if (buffer.size() >= kFlushBytes) {
+            written = written && file.write(buffer) == buffer.size();
+            buffer.clear();
+        }
+    };
+
+    bool read;
+    if (filter.trimmed().isEmpty()) {
+        Statement st(db, QStringLiteral("SELECT ") + journal_db::columnList() +
+                             QStringLiteral(" FROM issued_cards ORDER BY id DESC"));
+        read = st.ok();
+        while (read && st.next())
+            sink(st);
+        read = read && !st.failed();
+    } else {
+        std::vector<qint64> ids;
+        read = journal_db::matchingIds(db, filter, ids) &&
+               journal_db::readRecordsById(db, ids.data(), ids.size(), sink);
+    }
+    if (!read)
+        return {0, db.error()};
+    written = written && file.write(buffer) == buffer.size();
+    if (!written || !file.commit())
+        return {0, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(filePath), file.errorString())};
+    return {rows, QString()};
+}
