@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/data_folder.h"
+#include "journal/journal.h"
 
 namespace {
 
@@ -50,11 +51,28 @@ int printVersion(const QString&)
     return 0;
 }
 
+// The whole journal as CSV, for a nightly backup.
+int exportJournal(const QString& file)
+{
+    const Journal journal(dataFolder(QCoreApplication::applicationDirPath()));
+    const JournalExport result = journal.exportCsv(file);
+    if (!result.ok()) {
+        QString reason = result.error;
+        reason.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        printLine(QStringLiteral("morvanta: cannot export the journal: ") + reason, stderr);
+        return 1;
+    }
+    printLine(QStringLiteral("%1 records written to %2").arg(result.rows).arg(file));
+    return 0;
+}
+
 const QList<Command>& commands()
 {
     static const QList<Command> table = {
         {"--help", nullptr, "print this help and exit", printHelp},
         {"--version", nullptr, "print the version and exit", printVersion},
+        {"--export-journal", "FILE", "write the issuance journal to FILE as CSV and exit",
+         exportJournal},
     };
     return table;
 }

@@ -1,5 +1,6 @@
 #include "app/dialogs.h"
 
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 
@@ -35,4 +36,13 @@ std::optional<QString> QtDialogs::inputText(const QString& caption, const QStrin
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.textValue();
+}
+
+std::optional<QString> QtDialogs::saveFileName(const QString& caption, const QString& defaultName,
+                                               const QString& filter)
+{
+    const QString chosen = QFileDialog::getSaveFileName(owner_, caption, defaultName, filter);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen;
 }

@@ -21,6 +21,10 @@ public:
     // A modal text input with OK and Cancel; nullopt on Cancel.
     virtual std::optional<QString> inputText(const QString& caption, const QString& label,
                                              const QString& initialText) = 0;
+
+    // A modal file picker for a file to write; filter as "CSV (*.csv)". nullopt on Cancel.
+    virtual std::optional<QString> saveFileName(const QString& caption, const QString& defaultName,
+                                                const QString& filter) = 0;
 };
 
 // The dialogs the program shows: Qt boxes owned by the given window (none: no owner).
@@ -33,6 +37,8 @@ public:
                       Buttons buttons) override;
     std::optional<QString> inputText(const QString& caption, const QString& label,
                                      const QString& initialText) override;
+    std::optional<QString> saveFileName(const QString& caption, const QString& defaultName,
+                                        const QString& filter) override;
 
 private:
     QWidget* owner_;

@@ -31,6 +31,7 @@
 #include "app/data_folder.h"
 #include "app/dialogs.h"
 #include "app/window_layout.h"
+#include "journal/journal.h"
 #include "reader/reader_station.h"
 #include "registry/elevator_store.h"
 
@@ -57,6 +58,7 @@ void wireEvents(MainForm& form)
     // activated: the user's choice only, and again when the selected item is chosen.
     QObject::connect(form.SectorCombo, qOverload<int>(&QComboBox::activated), f,
                      [f](int index) { f->onSectorChosen(index); });
+    QObject::connect(form.JournalButton, &QPushButton::clicked, f, [f]() { f->onOpenJournal(); });
     QObject::connect(form.ReaderPollTimer, &QTimer::timeout, f, [f]() { f->onReaderPollTick(); });
     QObject::connect(form.ElevatorList, &QTableWidget::currentCellChanged, f,
                      [f](int row, int, int previousRow, int) {
@@ -130,6 +132,7 @@ MainForm::MainForm(const QString& programDir, MainFormOptions options)
     dialogs_ = options.dialogs ? std::move(options.dialogs) : std::make_unique<QtDialogs>(this);
     settings_ = std::make_unique<AppSettings>(programDir_);
     store_ = std::make_unique<ElevatorStore>(programDir_);
+    journal_ = std::make_unique<Journal>(programDir_);
     reader_ = new ReaderStation(options.portLister, this);
 
     setWindowTitle(QStringLiteral("Morvanta"));

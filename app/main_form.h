@@ -31,6 +31,8 @@ class QTimer;
 class AppSettings;
 class ElevatorStore;
 class BatchWindow;
+class Journal;
+class JournalWindow;
 class ReaderStation;
 
 struct MainFormOptions {
@@ -55,6 +57,7 @@ public:
     ReaderStation& reader() { return *reader_; }
     ElevatorStore& store() { return *store_; }
     AppSettings& settings() { return *settings_; }
+    Journal& journal() { return *journal_; }
 
     // --- controls, in the order of creation; objectName is the member name ---
     QLabel* ReaderStatusLabel = nullptr;
@@ -86,6 +89,7 @@ public:
     QDateTimeEdit* RideExpiryDate = nullptr;
     QPushButton* ClearCardButton = nullptr;
     QCheckBox* BatchCheck = nullptr;
+    QPushButton* JournalButton = nullptr;
 
     // --- settings (app/app_settings) ---
     QString accessSector;
@@ -149,6 +153,11 @@ public:
     void onBatchCard(const CardRequest& request, const CardOutcome& outcome);
     void onBatchEnded();
 
+    // --- issuance journal (app/journal_window.cpp) ---
+    void onOpenJournal();
+    // Shows a record just added, when the journal window is open.
+    void refreshJournalWindow();
+
 signals:
     // After the outcome's boxes; the journal and batch issuing listen here.
     void cardOperationFinished(const CardRequest& request, const CardOutcome& outcome);
@@ -166,6 +175,8 @@ private:
     std::unique_ptr<Dialogs> dialogs_;
     std::unique_ptr<AppSettings> settings_;
     std::unique_ptr<ElevatorStore> store_;
+    std::unique_ptr<Journal> journal_;
+    JournalWindow* journalWindow_ = nullptr;   // child window, made at the first click
     ReaderStation* reader_ = nullptr;   // child QObject of the window
     bool destroyedHandled_ = false;
 

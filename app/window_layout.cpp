@@ -502,6 +502,9 @@ void createControls(MainForm& form)
     form.BatchCheck->setChecked(false);
     form.BatchCheck->setToolTip(QStringLiteral("写入卡片时连续制作:每放上一张新卡,就写入同样的乘梯卡"));
 
+    form.JournalButton = place<QPushButton>(tabs, "JournalButton", 8, 200, 280, 34, 1);
+    form.JournalButton->setText(QStringLiteral("发卡记录"));
+
     // The layout puts the status label over the foot of MainTabs: keep it on top,
     // so the reader state stays readable.
     form.ReaderStatusLabel->raise();

@@ -191,6 +191,7 @@ void MainWindowTest::controls_data()
     row("RideExpiryCheck", "QCheckBox", -1, {383, 7, 72, 60}, "乘梯期限", "");
     row("RideExpiryDate", "QDateTimeEdit", -1, {463, 7, 134, 60}, "", "");
     row("ClearCardButton", "QPushButton", -1, {157, 7, 60, 60}, "", "清除卡片");
+    row("JournalButton", "QPushButton", 1, {8, 200, 280, 34}, "发卡记录", "");
 }
 
 void MainWindowTest::controls()

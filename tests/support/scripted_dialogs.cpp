@@ -24,6 +24,18 @@ std::optional<QString> ScriptedDialogs::inputText(const QString& caption, const 
     return inputAnswers.takeFirst();
 }
 
+std::optional<QString> ScriptedDialogs::saveFileName(const QString& caption,
+                                                     const QString& defaultName,
+                                                     const QString& filter)
+{
+    shown.append({true, filter, caption, Icon::None, Buttons::Ok, defaultName});
+    if (fileAnswers.isEmpty()) {
+        unscripted.append(caption + QLatin1Char('|') + filter);
+        return std::nullopt;
+    }
+    return fileAnswers.takeFirst();
+}
+
 QStringList ScriptedDialogs::log() const
 {
     QStringList lines;

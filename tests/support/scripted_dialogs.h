@@ -10,12 +10,12 @@
 #include "app/dialogs.h"
 
 struct ShownDialog {
-    bool isInput = false;
-    QString text;      // box text, or the input's label
+    bool isInput = false;   // a text input or a file picker
+    QString text;      // box text, the input's label, or the file picker's filter
     QString caption;
     Dialogs::Icon icon = Dialogs::Icon::None;
     Dialogs::Buttons buttons = Dialogs::Buttons::Ok;
-    QString initialText;   // inputs only
+    QString initialText;   // inputs: the initial text; file pickers: the default name
 };
 
 class ScriptedDialogs : public Dialogs {
@@ -24,9 +24,12 @@ public:
                       Buttons buttons) override;
     std::optional<QString> inputText(const QString& caption, const QString& label,
                                      const QString& initialText) override;
+    std::optional<QString> saveFileName(const QString& caption, const QString& defaultName,
+                                        const QString& filter) override;
 
     QList<Answer> yesNoAnswers;                     // taken in order by Yes/No boxes
     QList<std::optional<QString>> inputAnswers;     // taken in order by inputs
+    QList<std::optional<QString>> fileAnswers;      // taken in order by file pickers
     QList<ShownDialog> shown;
     QStringList unscripted;
 

@@ -1,0 +1,84 @@
+// morvanta --export-journal, run as a nightly job would: the built program, no display.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include "journal/journal.h"
+#include "tests/support/test_support.h"
+
+class JournalCliTest : public QObject {
+    Q_OBJECT
+private slots:
+    void exportsWithoutAWindow_data();
+    void exportsWithoutAWindow();
+};
+
+void JournalCliTest::exportsWithoutAWindow_data()
+{
+    QTest::addColumn<QString>("journal");   // records, none, folder
+    QTest::addColumn<QString>("target");    // relative to the program folder
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");   // expected in stderr; empty: none
+
+    QTest::newRow("written") << "records" << "备份/journal.csv" << 0 << "";
+    QTest::newRow("no journal") << "none" << "备份/journal.csv" << 1 << "journal.db";
+    QTest::newRow("unusable journal") << "folder" << "备份/journal.csv" << 1 << "journal.db";
+    QTest::newRow("unwritable file") << "records" << "no-such-folder/journal.csv" << 1 << "journal.csv";
+}
+
+void JournalCliTest::exportsWithoutAWindow()
+{
+    QFETCH(QString, journal);
+    QFETCH(QString, target);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    // A program folder of its own: the program exports the journal beside it.
+    ProgramDir dir;
+    const QString program = dir.file(QStringLiteral("morvanta"));
+    QVERIFY(QFile::copy(QStringLiteral(MORVANTA_PROGRAM), program));
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("备份")));
+    if (journal == QLatin1String("records")) {
+        Journal j(dir.path());
+        JournalRecord older = JournalRecord::stamped(QStringLiteral("乘梯卡"), QStringLiteral("1A2B3C4D"));
+        older.outcome = journalSuccess();
+        QVERIFY(j.append(older).ok());
+        JournalRecord newer = JournalRecord::stamped(QStringLiteral("清除卡片"), QStringLiteral("0A0B0C0D"));
+        newer.outcome = QStringLiteral("清除卡片失败");
+        QVERIFY(j.append(newer).ok());
+    } else if (journal == QLatin1String("folder")) {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("journal.db")));
+    }
+
+    // No display at all: the command must not need one.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(dir.path());
+    process.start(program, {QStringLiteral("--export-journal"), dir.file(target)});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    QCOMPARE(process.exitCode(), exitCode);
+
+    if (exitCode == 0) {
+        QCOMPARE(err, QString());
+        const QByteArray csv = dir.readFile(target);
+        QVERIFY(csv.startsWith("\xEF\xBB\xBF" "id,at,station,operation,card_number,sector,slot,"));
+        const QList<QByteArray> lines = csv.split('\n');
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(lines.at(1).startsWith("2,") && lines.at(1).contains("清除卡片失败"));
+        QVERIFY(lines.at(2).startsWith("1,") && lines.at(2).contains("1A2B3C4D"));
+    } else {
+        QVERIFY2(err.contains(message), qPrintable(err));
+        QVERIFY2(!err.contains(QLatin1Char('\n')), qPrintable(err));   // one line
+        QVERIFY(!QFile::exists(dir.file(target)));
+    }
+}
+
+QTEST_GUILESS_MAIN(JournalCliTest)
+#include "tst_journal_cli.moc"
