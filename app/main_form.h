@@ -57,6 +57,7 @@ public:
     ReaderStation& reader() { return *reader_; }
     ElevatorStore& store() { return *store_; }
     AppSettings& settings() { return *settings_; }
+    // The program's one journal: every record goes through it, so appends share its connection.
     Journal& journal() { return *journal_; }
 
     // --- controls, in the order of creation; objectName is the member name ---

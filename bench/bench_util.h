@@ -42,3 +42,4 @@ inline void report(const char* what, double ms, const char* target)
 void runReaderBench();
 void runRegistryBench();
 void runCardsBench();
+void runJournalBench();

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QStringList>
 
 #include "bench/bench_util.h"
 
@@ -8,8 +9,15 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    runReaderBench();
-    runRegistryBench();
-    runCardsBench();
+    // Names on the command line run only those parts: reader registry cards journal.
+    const QStringList chosen = app.arguments().mid(1);
+    auto run = [&chosen](const char* name, void (*bench)()) {
+        if (chosen.isEmpty() || chosen.contains(QLatin1String(name)))
+            bench();
+    };
+    run("reader", runReaderBench);
+    run("registry", runRegistryBench);
+    run("cards", runCardsBench);
+    run("journal", runJournalBench);
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QSaveFile>
 #include <QSysInfo>
+#include <algorithm>
+#include <string>
 #include <sqlite3.h>
 #include <vector>
 
@@ -14,37 +16,34 @@ using journal_db::Statement;
 namespace {
 
 // One CSV field: quoted when it holds a separator, a quote or a line break.
-void appendCsvField(QByteArray& out, const QByteArray& field)
+void appendCsvField(std::string& out, const char* field, int size)
 {
-    bool quote = false;
-    for (char c : field) {
-        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
-            quote = true;
-            break;
-        }
-    }
-    if (!quote) {
-        out += field;
+    const char* end = field + size;
+    const char* special = std::find_if(field, end, [](char c) {
+        return c == ',' || c == '"' || c == '\r' || c == '\n';
+    });
+    if (special == end) {
+        out.append(field, size);
         return;
     }
     out += '"';
-    for (char c : field) {
-        if (c == '"')
+    for (const char* p = field; p != end; ++p) {
+        if (*p == '"')
             out += '"';
-        out += c;
+        out += *p;
     }
     out += '"';
 }
 
 // The current row of a statement selecting every column; NULL is an empty field.
-void appendCsvRow(QByteArray& out, const Statement& st)
+void appendCsvRow(std::string& out, const Statement& st, int columns)
 {
-    const int columns = int(journal_db::columnNames().size());
     for (int c = 0; c < columns; ++c) {
         if (c)
             out += ',';
-        if (!st.isNull(c))
-            appendCsvField(out, st.utf8(c));
+        int size = 0;
+        if (const char* field = st.utf8(c, size))
+            appendCsvField(out, field, size);
     }
     out += "\r\n";
 }
@@ -168,19 +167,23 @@ JournalExport Journal::exportCsv(const QString& filePath, const QString& filter)
         return {0, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(filePath), file.errorString())};
 
     // The byte-order mark lets Excel on a Chinese Windows read the file as UTF-8.
-    QByteArray buffer("\xEF\xBB\xBF");
-    buffer += journal_db::columnNames().join(QLatin1Char(',')).toUtf8() + "\r\n";
-    constexpr int kFlushBytes = 1 << 20;
+    std::string buffer("\xEF\xBB\xBF");
+    buffer += journal_db::columnNames().join(QLatin1Char(',')).toStdString() + "\r\n";
+    constexpr size_t kFlushBytes = 1 << 20;
     buffer.reserve(kFlushBytes + 4096);
+    auto flush = [&file, &buffer]() {
+        const bool ok = file.write(buffer.data(), qint64(buffer.size())) == qint64(buffer.size());
+        buffer.clear();
+        return ok;
+    };
     qint64 rows = 0;
     bool written = true;
+    const int columns = int(journal_db::columnNames().size());
     auto sink = [&](const Statement& st) {
-        appendCsvRow(buffer, st);
+        appendCsvRow(buffer, st, columns);
         ++rows;
-        if (buffer.size() >= kFlushBytes) {
-            written = written && file.write(buffer) == buffer.size();
-            buffer.clear();
-        }
+        if (buffer.size() >= kFlushBytes)
+            written = flush() && written;
     };
 
     bool read;
@@ -198,7 +201,7 @@ JournalExport Journal::exportCsv(const QString& filePath, const QString& filter)
     }
     if (!read)
         return {0, db.error()};
-    written = written && file.write(buffer) == buffer.size();
+    written = flush() && written;
     if (!written || !file.commit())
         return {0, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(filePath), file.errorString())};
     return {rows, QString()};

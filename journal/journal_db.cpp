@@ -87,8 +87,12 @@ Connection::Connection(const QString& path, Mode mode) : path_(path)
                      .arg(QDir::toNativeSeparators(path));
         return;
     }
-    const int flags = mode == Mode::Write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
-                                          : SQLITE_OPEN_READONLY;
+    // One thread per connection: no locking inside SQLite on every call. Reads
+    // open read-write too (read-only when the file is), so that the last
+    // connection to close folds the write-ahead log back and removes it.
+    int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READWRITE;
+    if (mode == Mode::Write)
+        flags |= SQLITE_OPEN_CREATE;
     if (sqlite3_open_v2(path.toUtf8().constData(), &db_, flags, nullptr) != SQLITE_OK) {
         fail();
         return;
@@ -97,10 +101,7 @@ Connection::Connection(const QString& path, Mode mode) : path_(path)
     if (mode == Mode::Write) {
         // Write-ahead log: a reader (the window, a nightly export) never holds
         // up the record of a card, and a commit needs no sync of the file; a
-        // power cut may lose the last records, never the file. Closing leaves
-        // the log for the next append instead of folding it back each time;
-        // SQLite folds it in every thousand pages.
-        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        // power cut may lose the last records, never the file.
         if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"))
             return;
         const QByteArray schema = schemaSql();
@@ -186,10 +187,11 @@ bool Statement::next()
 
 qint64 Statement::integer(int column) const { return sqlite3_column_int64(st_, column); }
 
-QByteArray Statement::utf8(int column) const
+const char* Statement::utf8(int column, int& size) const
 {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st_, column));
-    return QByteArray(text, sqlite3_column_bytes(st_, column));
+    size = text ? sqlite3_column_bytes(st_, column) : 0;
+    return text;
 }
 
 QString Statement::text(int column) const

@@ -21,7 +21,7 @@ QString columnList();
 class Connection {
 public:
     enum class Mode {
-        Read,    // an absent file is "missing", not an error; nothing is created
+        Read,    // an absent file is "missing", not an error; nothing is created or changed
         Write,   // creates the file and its table when absent
     };
     Connection(const QString& path, Mode mode);
@@ -66,8 +66,8 @@ public:
     qint64 integer(int column) const;
     QString text(int column) const;
     bool isNull(int column) const;
-    // The bytes of a text column, as stored (UTF-8).
-    QByteArray utf8(int column) const;
+    // The bytes of a column as text (UTF-8), valid until the next step; null for NULL.
+    const char* utf8(int column, int& size) const;
     sqlite3_stmt* handle() const { return st_; }
 
 private:
