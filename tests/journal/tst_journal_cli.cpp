@@ -34,8 +34,10 @@ void JournalCliTest::exportsWithoutAWindow()
     QFETCH(int, exitCode);
     QFETCH(QString, message);
 
-    // A program folder of its own: the program exports the journal beside it.
+    // A portable program folder of its own (a register beside the program):
+    // the journal exported is the one beside it.
     ProgramDir dir;
+    QVERIFY(dir.createRegister());
     const QString program = dir.file(QStringLiteral("morvanta"));
     QVERIFY(QFile::copy(QStringLiteral(MORVANTA_PROGRAM), program));
     QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
