@@ -77,6 +77,14 @@ void MainForm::onBatchCard(const CardRequest& request, const CardOutcome& outcom
     if (outcome.result == CardResult::NoCard || outcome.result == CardResult::Aborted)
         return;
     const QString number = outcome.cardNumber ? cardNumberHex(*outcome.cardNumber) : QString();
+    const QString journalError = recordCard(request, outcome);
+    if (!journalError.isEmpty()) {
+        // Said once in a box, and counted for the closing one.
+        if (batch_.unrecorded++ == 0)
+            dialogs().messageBox(journalFailureText(journalError), QStringLiteral("发卡记录"), Dialogs::Icon::Warning);
+        if (batchWindow_)
+            batchWindow_->addFailure(number, QStringLiteral("发卡记录未能写入"));
+    }
     if (outcome.succeeded()) {
         ++batch_.made;
     } else {
@@ -98,6 +106,8 @@ void MainForm::onBatchEnded()
     }
     if (reader().isAborted())
         return;
-    dialogs().messageBox(QStringLiteral("连续制卡结束:已制作 %1 张,失败 %2 张.").arg(batch_.made).arg(batch_.failed),
-                         QStringLiteral("连续制卡"));
+    QString text = QStringLiteral("连续制卡结束:已制作 %1 张,失败 %2 张.").arg(batch_.made).arg(batch_.failed);
+    if (batch_.unrecorded > 0)
+        text += QStringLiteral("\r\n其中 %1 张未能写入发卡记录.").arg(batch_.unrecorded);
+    dialogs().messageBox(text, QStringLiteral("连续制卡"));
 }

@@ -4,11 +4,17 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QAbstractItemView>
+#include <QTableWidget>
+#include <QItemSelectionModel>
 #include <QPushButton>
 
 #include "app/app_settings.h"
 #include "app/main_form.h"
 #include "cards/card_operations.h"
+#include "journal/card_record.h"
+#include "journal/journal.h"
 #include "reader/reader_station.h"
 #include "registry/elevator_store.h"
 
@@ -25,6 +31,7 @@ std::optional<CardRequest> MainForm::takeCardRequest(CardKind kind)
 {
     CardRequest r;
     r.kind = kind;
+    r.sector = (blockNumber(accessSector, 1) - 1) / 4;
     r.headerBlockNumber = blockNumber(accessSector, 1);
     r.slotBlockNumber = blockNumber(accessSector, 2);
     r.campusCode = CampusCode;
@@ -52,6 +59,9 @@ std::optional<CardRequest> MainForm::takeCardRequest(CardKind kind)
         }
         r.floorBits = floorBitsFromList();
         r.slot = kind == CardKind::GeneralRideCard ? 0 : RideInfoSlotCombo->currentIndex();
+        r.floorLabels = tickedFloorLabels();
+        if (kind == CardKind::RideCard)
+            r.elevatorText = selectedElevatorText();
     }
 
     if (kind != CardKind::ClearCard && !reader().isConnected()) {
@@ -87,6 +97,37 @@ std::optional<CardRequest> MainForm::takeCardRequest(CardKind kind)
     return r;
 }
 
+QStringList MainForm::tickedFloorLabels() const
+{
+    QStringList labels;
+    if (!FloorPortList)
+        return labels;
+    for (int p = 0; p < FloorPortList->count(); ++p) {
+        const QListWidgetItem* item = FloorPortList->item(p);
+        if (item->checkState() != Qt::Checked)
+            continue;
+        // "6A    -> X7": the label is what comes before the arrow.
+        const QString text = item->text();
+        const int arrow = text.indexOf(QStringLiteral("->"));
+        labels << (arrow >= 0 ? text.left(arrow).trimmed() : text.trimmed());
+    }
+    return labels;
+}
+
+QString MainForm::selectedElevatorText() const
+{
+    // Read through the view's model, as the list shows the row.
+    if (!ElevatorList || !ElevatorList->selectionModel() || !ElevatorList->model())
+        return QString();
+    const QModelIndexList selected = ElevatorList->selectionModel()->selectedIndexes();
+    if (selected.isEmpty())
+        return QString();
+    const int row = selected.first().row();
+    const QAbstractItemModel* model = ElevatorList->model();
+    auto cell = [&](int column) { return model->index(row, column).data().toString(); };
+    return cell(1) + QStringLiteral(" - ") + cell(2) + QStringLiteral(" - ") + cell(3);
+}
+
 bool MainForm::startCardOperation(const CardRequest& request)
 {
     CardPayload* buffers = &card;
@@ -106,13 +147,33 @@ void MainForm::onCardOutcome(const CardRequest& request, const CardOutcome& outc
         CampusCode = *outcome.newCampusCode;
         settings().write(kCampusCodeKey, CampusCode);
     }
+    // Recorded before any box, so a record never waits on the operator.
+    const QString journalError = recordCard(request, outcome);
     if (request.kind == CardKind::ReadCard && outcome.succeeded()) {
         if (const std::optional<QString> text = cardReportText(outcome))
             dialogs().messageBox(*text, QStringLiteral("卡片信息"));
     } else if (!outcome.message.isEmpty()) {
         dialogs().messageBox(outcome.message, outcome.caption);
     }
+    if (!journalError.isEmpty())
+        dialogs().messageBox(journalFailureText(journalError), QStringLiteral("发卡记录"), Dialogs::Icon::Warning);
     emit cardOperationFinished(request, outcome);
+}
+
+QString MainForm::recordCard(const CardRequest& request, const CardOutcome& outcome)
+{
+    const std::optional<JournalRecord> record = cardRecordOf(request, outcome);
+    if (!record)
+        return QString();
+    const JournalStatus status = journal().append(*record);
+    if (status.ok())
+        refreshJournalWindow();
+    return status.error;
+}
+
+QString MainForm::journalFailureText(const QString& error)
+{
+    return QStringLiteral("卡片已操作,但发卡记录未能写入:\r\n") + error;
 }
 
 std::optional<QString> MainForm::cardReportText(const CardOutcome& outcome)
@@ -134,7 +195,12 @@ std::optional<QString> MainForm::cardReportText(const CardOutcome& outcome)
             return rows;
         });
     }
-    return ::cardReportText(name, cardTimeText(cardTimeOf(outcome.headerFrame)), count, floors, general);
+    std::optional<QString> text =
+        ::cardReportText(name, cardTimeText(cardTimeOf(outcome.headerFrame)), count, floors, general);
+    // The report ends with what the journal knows of this card.
+    if (text && outcome.cardNumber)
+        *text += QStringLiteral("\r\n") + issuanceLineOf(journal().lastSuccess(cardNumberHex(*outcome.cardNumber)));
+    return text;
 }
 
 bool MainForm::isCardOperationRunning() const

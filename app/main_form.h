@@ -145,6 +145,13 @@ public:
     // The text of a card read back, with the register's elevators for its slots.
     std::optional<QString> cardReportText(const CardOutcome& outcome);
     bool isCardOperationRunning() const;
+    // Appends the record of an operation that touched a card; the journal's
+    // error, or empty when recorded (or when there was nothing to record).
+    QString recordCard(const CardRequest& request, const CardOutcome& outcome);
+    static QString journalFailureText(const QString& error);
+    // For the record of a card: the ticked floors' labels and the selected elevator.
+    QStringList tickedFloorLabels() const;
+    QString selectedElevatorText() const;
 
     // --- batch issuing (app/batch_issuing.cpp) ---
     bool startBatch(const CardRequest& request);
@@ -199,6 +206,7 @@ private:
         bool running = false;
         int made = 0;
         int failed = 0;
+        int unrecorded = 0;   // cards the journal could not take
         std::shared_ptr<std::atomic<bool>> stop;
     };
     BatchState batch_;

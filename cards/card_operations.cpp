@@ -86,9 +86,10 @@ private:
     {
         outcome_.cardTouched = true;
         reader_.sendCommand(kWriteCommand, block, blockBytes(data));
+        outcome_.written.append({block, data, false});
         if (!reader_.waitReply({writeEcho(block, data)}))
             return false;
-        outcome_.written.append({block, data});
+        outcome_.written.last().confirmed = true;
         return true;
     }
 

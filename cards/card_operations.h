@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 
@@ -36,13 +37,18 @@ struct CardRequest {
     bool byCount = true;
     std::uint16_t rideCount = 0;
     QDateTime expiry;
-    // The blocks of the access sector.
+    // The access sector and its blocks.
+    int sector = 0;
     quint8 headerBlockNumber = 1;
     quint8 slotBlockNumber = 2;
     QString campusCode;
     // The set-password card: the old code only supplies bytes 8..9.
     QString oldCampusCode;
     QString newCampusCode;
+    // For the record only, as the window showed them at the click: the selected
+    // elevator ("楼号 - 单元 - 电梯名称") and the labels of the ticked floors.
+    QString elevatorText;
+    QStringList floorLabels;
 };
 
 // The count as the count box gives it: a whole number 0..65535, blanks
@@ -66,6 +72,7 @@ enum class CardResult {
 struct WrittenBlock {
     quint8 number = 0;
     CardBlock bytes{};
+    bool confirmed = false;   // the reader echoed the write
 };
 
 struct CardOutcome {
@@ -77,7 +84,8 @@ struct CardOutcome {
     std::optional<CardNumberBytes> cardNumber;
     // A clear or a write frame went out: the card may have changed.
     bool cardTouched = false;
-    // Blocks whose write the reader confirmed, in order.
+    // Blocks whose write frame went to the card, in order; a write that was
+    // not confirmed may still have reached it.
     QList<WrittenBlock> written;
     // The blocks that were built for the card (written or not).
     std::optional<CardBlock> headerBlock;

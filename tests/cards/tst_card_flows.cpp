@@ -18,6 +18,7 @@
 #include "reader/reader_session.h"
 #include "reader/reader_station.h"
 #include "app/batch_window.h"
+#include "journal/journal.h"
 #include "tests/support/form_fixture.h"
 
 using Fault = ReaderSimulator::Fault;
@@ -327,9 +328,11 @@ void TestCardFlows::generalRideCard()
     // Read back, it is reported as the general card it is.
     fx->dialogs->clear();
     fx->click("ReadCardButton");
-    QCOMPARE(fx->dialogs->log(),
-             QStringList{s("卡片信息|卡片类型:[乘梯卡]\r\n卡片乘梯次数:3000\r\n") + kLine32
-                         + s("\r\n可乘坐所有符合密码的电梯!")});
+    const QStringList log = fx->dialogs->log();
+    QCOMPARE(log.size(), 1);
+    const QString report = s("卡片信息|卡片类型:[乘梯卡]\r\n卡片乘梯次数:3000\r\n") + kLine32
+                           + s("\r\n可乘坐所有符合密码的电梯!\r\n发卡记录:");
+    QVERIFY2(log[0].startsWith(report) && log[0].endsWith(s(" 通用乘梯卡")), qPrintable(log[0]));
 
     // Its count is checked like an ordinary card's, before the card is asked for.
     fx->dialogs->clear();
@@ -427,7 +430,12 @@ void TestCardFlows::cardReport()
 
     fx->click("ReadCardButton");
 
-    QCOMPARE(fx->dialogs->log(), log);
+    // A report ends with the card's issuance; this card was never issued here.
+    QStringList expected = log;
+    for (QString& box : expected)
+        if (box.startsWith(s("卡片信息|")))
+            box += s("\r\n发卡记录:无");
+    QCOMPARE(fx->dialogs->log(), expected);
     // Reading writes nothing.
     for (const QString& frame : fx->sim.receivedFrames())
         QVERIFY2(!frame.startsWith(QLatin1String("1CCD")) && !frame.startsWith(QLatin1String("1CEF04")),
@@ -799,6 +807,10 @@ void TestCardFlows::batchWritesEachNewCardOnce()
     for (const ReaderSimulator::Card& card : {a, b, c}) {
         QCOMPARE(card.blocks[1], rideHeaderFor(card.number));
         QCOMPARE(card.blocks[2], slotHex);
+        // Each card of the batch is in the journal.
+        const JournalLookup issued = fx->form->journal().lastSuccess(card.number);
+        QVERIFY(issued.record);
+        QCOMPARE(issued.record->headerBlock.value_or(QString()), card.blocks[1]);
     }
 }
 
