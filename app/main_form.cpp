@@ -361,10 +361,12 @@ void MainForm::onButtonClicked(QObject* sender)
         if (sender == ClearCardButton) {
             kind = CardKind::ClearCard;
         } else if (sender == WriteCardButton) {
-            if (refuseCardWithoutCampusCode()) return;
+            if (refuseCardWithoutCampusCode())
+                return;
             kind = CardKind::RideCard;
         } else if (sender == MakeFunctionCardButton) {
-            if (refuseCardWithoutCampusCode()) return;
+            if (refuseCardWithoutCampusCode())
+                return;
             static const CardKind kFunctionKinds[] = {CardKind::TimeSync, CardKind::EnableSwipe,
                                                       CardKind::DisableSwipe, CardKind::GeneralRideCard,
                                                       CardKind::SetCampusCode};

@@ -74,21 +74,31 @@ double clickToOutcomeMs(FormFixture& fx, const char* button, CardOutcome* outcom
     return ms;
 }
 
+// A station with the reader simulator and a ride card by count in the controls.
+std::unique_ptr<FormFixture> rideStation()
+{
+    auto fx = std::make_unique<FormFixture>();
+    fx->start();
+    if (!fx->waitConnected()) {
+        std::printf("cards: the reader simulator did not connect\n");
+        return nullptr;
+    }
+    fx->form->ElevatorCodeEdit->setText(QStringLiteral("10000000"));
+    fx->form->FloorPortList->item(0)->setCheckState(Qt::Checked);
+    fx->form->RideCountCheck->setChecked(true);
+    fx->form->RideCountEdit->setText(QStringLiteral("3000"));
+    return fx;
+}
+
 } // namespace
 
 void runCardsBench()
 {
     {
-        FormFixture fx;
-        fx.start();
-        if (!fx.waitConnected()) {
-            std::printf("cards: the reader simulator did not connect\n");
+        const std::unique_ptr<FormFixture> station = rideStation();
+        if (!station)
             return;
-        }
-        fx.form->ElevatorCodeEdit->setText(QStringLiteral("10000000"));
-        fx.form->FloorPortList->item(0)->setCheckState(Qt::Checked);
-        fx.form->RideCountCheck->setChecked(true);
-        fx.form->RideCountEdit->setText(QStringLiteral("3000"));
+        FormFixture& fx = *station;
         int failures = 0;
         std::vector<double> times;
         for (int i = 0; i < kRideRuns; ++i) {
@@ -128,14 +138,10 @@ void runCardsBench()
     {
         // Batch issuing with the simulator swapping cards: from laying a card
         // on the reader to its read, less the card's own 200 ms pause before it.
-        FormFixture fx;
-        fx.start();
-        if (!fx.waitConnected()) {
-            std::printf("cards: the reader simulator did not connect\n");
+        const std::unique_ptr<FormFixture> station = rideStation();
+        if (!station)
             return;
-        }
-        fx.form->ElevatorCodeEdit->setText(QStringLiteral("10000000"));
-        fx.form->FloorPortList->item(0)->setCheckState(Qt::Checked);
+        FormFixture& fx = *station;
         fx.form->BatchCheck->setChecked(true);
         fx.sim.setCardPresent(false);
         QElapsedTimer placed;

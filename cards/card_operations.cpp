@@ -70,12 +70,9 @@ private:
 
     bool queryCard()
     {
-        reader_.sendCommand(QStringLiteral("查询卡号"));
-        if (reader_.waitReply({kQueryAnswer})) {
-            const QByteArray reply = reader_.reply();
-            for (int i = 0; i < 4; ++i)
-                card_.CardNumber[size_t(i)] = quint8(reply.at(3 + i));
-            outcome_.cardNumber = card_.CardNumber;
+        if (const std::optional<CardNumberBytes> number = queryCardNumber(reader_, kReplyWaitMs)) {
+            card_.CardNumber = *number;
+            outcome_.cardNumber = *number;
             return true;
         }
         finish(CardResult::NoCard, QStringLiteral("没有放置卡片!"), QStringLiteral("无卡片"));
@@ -212,16 +209,8 @@ private:
         // The card's number is asked first only so that the clear can be
         // recorded against it; the clear itself goes out either way, and
         // without an open port nothing is asked and the wait simply runs out.
-        if (reader_.isOpen()) {
-            reader_.sendCommand(QStringLiteral("查询卡号"));
-            if (reader_.waitReply({kQueryAnswer})) {
-                const QByteArray reply = reader_.reply();
-                CardNumberBytes number{};
-                for (int i = 0; i < 4; ++i)
-                    number[size_t(i)] = quint8(reply.at(3 + i));
-                outcome_.cardNumber = number;
-            }
-        }
+        if (reader_.isOpen())
+            outcome_.cardNumber = queryCardNumber(reader_, kReplyWaitMs);
         outcome_.cardTouched = reader_.isOpen();
         reader_.sendCommand(kClearCommand);
         if (reader_.waitReply({kClearAnswer}))
