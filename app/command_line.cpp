@@ -8,6 +8,8 @@
 
 #include "app/data_folder.h"
 #include "journal/journal.h"
+#include "registry/csv_export.h"
+#include "registry/elevator_store.h"
 
 namespace {
 
@@ -66,6 +68,28 @@ int exportJournal(const QString& file)
     return 0;
 }
 
+// The whole register as CSV, in the import's format.
+int exportRegister(const QString& path)
+{
+    ElevatorStore store(dataFolder(QCoreApplication::applicationDirPath()));
+    const CsvExportResult result = exportRegisterCsv(store, path);
+    QString reason = result.reason;
+    reason.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    switch (result.failure) {
+    case CsvExportResult::Failure::None:
+        printLine(QStringLiteral("%1 elevators written to %2").arg(result.count).arg(path));
+        return 0;
+    case CsvExportResult::Failure::Register:
+        printLine(QStringLiteral("morvanta: cannot read the register %1: %2")
+                      .arg(store.databasePath(), reason), stderr);
+        break;
+    case CsvExportResult::Failure::File:
+        printLine(QStringLiteral("morvanta: cannot write %1: %2").arg(path, reason), stderr);
+        break;
+    }
+    return 1;
+}
+
 const QList<Command>& commands()
 {
     static const QList<Command> table = {
@@ -73,6 +97,8 @@ const QList<Command>& commands()
         {"--version", nullptr, "print the version and exit", printVersion},
         {"--export-journal", "FILE", "write the issuance journal to FILE as CSV and exit",
          exportJournal},
+        {"--export-register", "FILE", "write the elevator register to FILE as CSV and exit",
+         exportRegister},
     };
     return table;
 }

@@ -46,3 +46,11 @@ std::optional<QString> QtDialogs::saveFileName(const QString& caption, const QSt
         return std::nullopt;
     return chosen;
 }
+
+std::optional<QString> QtDialogs::openFileName(const QString& caption, const QString& filter)
+{
+    const QString path = QFileDialog::getOpenFileName(owner_, caption, QString(), filter);
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}

@@ -25,6 +25,8 @@ public:
     // A modal file picker for a file to write; filter as "CSV (*.csv)". nullopt on Cancel.
     virtual std::optional<QString> saveFileName(const QString& caption, const QString& defaultName,
                                                 const QString& filter) = 0;
+    // A modal file picker for an existing file to read; nullopt on Cancel.
+    virtual std::optional<QString> openFileName(const QString& caption, const QString& filter) = 0;
 };
 
 // The dialogs the program shows: Qt boxes owned by the given window (none: no owner).
@@ -39,6 +41,7 @@ public:
                                      const QString& initialText) override;
     std::optional<QString> saveFileName(const QString& caption, const QString& defaultName,
                                         const QString& filter) override;
+    std::optional<QString> openFileName(const QString& caption, const QString& filter) override;
 
 private:
     QWidget* owner_;

@@ -3,12 +3,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QSignalBlocker>
-#include <QTableWidget>
+#include <QTableView>
 #include <algorithm>
 
 #include "app/main_form.h"
 #include "app/window_layout.h"
+#include "registry/elevator_list_model.h"
 #include "registry/elevator_store.h"
 #include "registry/floor_ports.h"
 
@@ -18,11 +18,11 @@ const QString kInfoCaption = QStringLiteral("信息:");
 const QString kBadCodeMessage = QStringLiteral("电梯码输入错误!");
 const QString ZeroCodeMessage =
     QStringLiteral("电梯码输入错误!\"00000000\"不能被设置为电梯号,请更换其它!");
-
-constexpr int kListColumns = 6;
+const QString kUnstorableMessage =
+    QStringLiteral("电梯信息含有无法保存的字符（不成对的代理项），未写入电梯数据库。");
 
 // The lowest selected row of the list, -1 with none.
-int selectedRow(const QTableWidget* list)
+int selectedRow(const QTableView* list)
 {
     if (!list || !list->selectionModel())
         return -1;
@@ -37,93 +37,118 @@ int selectedRow(const QTableWidget* list)
 // The row that has just gained the focus: the current row. A mouse press
 // makes a row current before it selects it, so the selection may still name
 // the row that is being left.
-int focusedRow(const QTableWidget* list)
+int focusedRow(const QTableView* list)
 {
     if (!list)
         return -1;
-    const int current = list->currentRow();
-    return current >= 0 ? current : selectedRow(list);
+    const QModelIndex current = list->currentIndex();
+    return current.isValid() ? current.row() : selectedRow(list);
 }
 
-QString cellText(const QTableWidget* list, int row, int column)
+bool allStorable(const QStringList& texts)
 {
-    if (!list || row < 0)
-        return QString();
-    const QTableWidgetItem* item = list->item(row, column);
-    return item ? item->text() : QString();
+    return std::all_of(texts.begin(), texts.end(), isStorableText);
 }
 
-QTableWidgetItem* listItem(const QString& text)
-{
-    auto* item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    return item;
-}
+// The program moves the current row itself: the operator's handler stays out.
+class QuietSelection {
+public:
+    explicit QuietSelection(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
+    ~QuietSelection() { flag_ = old_; }
+
+private:
+    bool& flag_;
+    bool old_;
+};
 
 }  // namespace
 
 void MainForm::reloadElevatorList()
 {
-    QTableWidget* list = ElevatorList;
-    if (!list)
+    if (!ElevatorList || !elevatorModel)
         return;
-    ElevatorStore& db = store();
     {
-        // Clearing and refilling must not look like the operator choosing a
-        // row: the one focus change comes below, once the list is complete.
-        const QSignalBlocker blocker(list);
-        const bool updates = list->updatesEnabled();
-        list->setUpdatesEnabled(false);
-        list->setRowCount(0);
-        if (list->columnCount() < kListColumns)
-            list->setColumnCount(kListColumns);
-
-        QList<QStringList> rows;
-        QList<int> ids;
-        if (db.runStatement(listAllSql())) {
-            while (db.nextRow()) {
-                ids.append(db.columnInt(0));
-                rows.append({QString::number(db.columnInt(5)), db.columnText(1), db.columnText(2),
-                             db.columnText(3), db.columnText(4), db.columnText(6)});
-            }
-        }
-        db.finishQuery();
-
-        list->setRowCount(int(rows.size()));
-        for (int r = 0; r < rows.size(); ++r) {
-            const QStringList& cells = rows.at(r);
-            QTableWidgetItem* first = listItem(cells.at(0));
-            first->setData(Qt::UserRole, ids.at(r));
-            list->setItem(r, 0, first);
-            for (int c = 1; c < kListColumns; ++c)
-                list->setItem(r, c, listItem(cells.at(c)));
-        }
-        if (list->rowCount() > 0)
-            list->setCurrentCell(0, 0);
-        list->setUpdatesEnabled(updates);
+        // Refilling must not look like the operator choosing a row: the one
+        // focus change comes below, once the list is complete.
+        const QuietSelection quiet(quietSelection_);
+        registerReadable_ = elevatorModel->reload(store());
     }
-    // An empty list changes nothing: the editor and the floor list keep what they show.
-    if (list->rowCount() > 0)
-        onElevatorFocusChanged();
+    showFirstElevator();
+}
+
+void MainForm::selectListRow(int row)
+{
+    const QuietSelection quiet(quietSelection_);
+    ElevatorList->selectionModel()->setCurrentIndex(
+        elevatorModel->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+// Row 0 becomes selected and current and the editor and the floor list show
+// it. An empty list changes nothing: the editor and the floor list keep what they show.
+void MainForm::showFirstElevator()
+{
+    if (!ElevatorList || !elevatorModel || elevatorModel->rowCount() == 0)
+        return;
+    selectListRow(0);
+    ElevatorList->scrollToTop();
+    onElevatorFocusChanged();
+}
+
+void MainForm::tellWriteFailure()
+{
+    dialogs().messageBox(QStringLiteral("写入电梯数据库失败：%1").arg(store().lastError()),
+                         kInfoCaption);
 }
 
 void MainForm::onElevatorFocusChanged()
 {
+    if (quietSelection_)
+        return;
     const int row = focusedRow(ElevatorList);
-    const QString floors = cellText(ElevatorList, row, 5);
+    auto cellText = [&](int column) {
+        return row >= 0 ? elevatorModel->textAt(row, column).toString() : QString();
+    };
+    const QString floors = cellText(ElevatorListModel::FloorsColumn);
     rebuildFloorList(floors);
     if (SequenceEdit)
-        SequenceEdit->setText(cellText(ElevatorList, row, 0));
+        SequenceEdit->setText(cellText(ElevatorListModel::SequenceColumn));
     if (BuildingEdit)
-        BuildingEdit->setText(cellText(ElevatorList, row, 1));
+        BuildingEdit->setText(cellText(ElevatorListModel::BuildingColumn));
     if (UnitEdit)
-        UnitEdit->setText(cellText(ElevatorList, row, 2));
+        UnitEdit->setText(cellText(ElevatorListModel::UnitColumn));
     if (ElevatorNameEdit)
-        ElevatorNameEdit->setText(cellText(ElevatorList, row, 3));
+        ElevatorNameEdit->setText(cellText(ElevatorListModel::NameColumn));
     if (ElevatorCodeEdit)
-        ElevatorCodeEdit->setText(cellText(ElevatorList, row, 4));
+        ElevatorCodeEdit->setText(cellText(ElevatorListModel::CodeColumn));
     if (FloorsEdit)
         FloorsEdit->setPlainText(floors);
+}
+
+std::optional<ElevatorRecord> MainForm::selectedElevator() const
+{
+    const int row = selectedRow(ElevatorList);
+    if (row < 0 || !elevatorModel)
+        return std::nullopt;
+    return elevatorModel->recordAt(row);
+}
+
+void MainForm::onElevatorFilterChanged(const QString& text)
+{
+    if (!ElevatorList || !elevatorModel)
+        return;
+    const int kept = elevatorModel->listRowOf(selectedRow(ElevatorList));
+    {
+        const QuietSelection quiet(quietSelection_);
+        elevatorModel->setFilterText(text);
+    }
+    const int row = elevatorModel->shownRowOf(kept);
+    if (row >= 0) {
+        // Still shown: it stays selected and the editor keeps what it holds.
+        selectListRow(row);
+        ElevatorList->scrollTo(elevatorModel->index(row, 0));
+        return;
+    }
+    showFirstElevator();
 }
 
 bool MainForm::validateElevatorForm()
@@ -155,13 +180,42 @@ void MainForm::onAddElevator()
         return;
     }
     // A sequence number that is not plain arithmetic is refused like a
-    // statement the database rejects: nothing stored, no message.
-    if (const std::optional<qint64> by = sequenceValue(SequenceEdit->text())) {
-        store().runStatement(insertSql(),
-                             {BuildingEdit->text(), UnitEdit->text(), ElevatorNameEdit->text(),
-                              ElevatorCodeEdit->text(), *by, typedText(FloorsEdit)});
+    // statement the database rejects: nothing stored, no message, the first
+    // row shown as after a reload.
+    const std::optional<qint64> by = sequenceValue(SequenceEdit->text());
+    if (!by) {
+        showFirstElevator();
+        return;
     }
-    reloadElevatorList();
+    const QStringList texts = {BuildingEdit->text(), UnitEdit->text(), ElevatorNameEdit->text(),
+                               ElevatorCodeEdit->text(), typedText(FloorsEdit)};
+    if (!allStorable(texts)) {
+        dialogs().messageBox(kUnstorableMessage, kInfoCaption);
+        return;
+    }
+    ElevatorStore& db = store();
+    if (!db.runStatement(insertSql(), {texts[0], texts[1], texts[2], texts[3], *by, texts[4]})) {
+        tellWriteFailure();
+        return;
+    }
+    // The new row as the register holds it, placed where a reload would show it.
+    std::optional<ElevatorRecord> stored;
+    if (db.runStatement(findByIdSql(), {db.lastInsertId()}) && db.nextRow()) {
+        stored = ElevatorRecord{db.columnInt64(0), db.columnText(1),  db.columnText(2),
+                                db.columnText(3),  db.columnText(4),  db.columnInt64(5),
+                                db.columnText(6)};
+    }
+    db.finishQuery();
+    bool placed = false;
+    if (stored) {
+        const QuietSelection quiet(quietSelection_);
+        placed = elevatorModel->insertStored(*stored);
+    }
+    if (!placed) {
+        reloadElevatorList();
+        return;
+    }
+    showFirstElevator();   // the first row, not the new one
 }
 
 void MainForm::onModifyElevator()
@@ -171,34 +225,49 @@ void MainForm::onModifyElevator()
         return;
     }
     const int row = selectedRow(ElevatorList);
-    const QTableWidgetItem* first = row >= 0 ? ElevatorList->item(row, 0) : nullptr;
-    if (!first)
+    if (row < 0)
         return;
     const std::optional<qint64> by = sequenceValue(SequenceEdit->text());
     if (!by)
         return;
-    const int id = first->data(Qt::UserRole).toInt();
     const QStringList texts = {SequenceEdit->text(),     BuildingEdit->text(),
                                UnitEdit->text(),         ElevatorNameEdit->text(),
                                ElevatorCodeEdit->text(), typedText(FloorsEdit)};
-    if (!store().runStatement(updateSql(), {texts[1], texts[2], texts[3], texts[4], *by, texts[5], id}))
+    if (!allStorable(texts)) {
+        dialogs().messageBox(kUnstorableMessage, kInfoCaption);
         return;
-    // The row keeps its place, showing the boxes as typed, until the next reload.
-    for (int c = 0; c < kListColumns; ++c) {
-        if (QTableWidgetItem* item = ElevatorList->item(row, c))
-            item->setText(texts[c]);
-        else
-            ElevatorList->setItem(row, c, listItem(texts[c]));
     }
+    const qint64 id = elevatorModel->idAt(row);
+    if (!store().runStatement(updateSql(), {texts[1], texts[2], texts[3], texts[4], *by, texts[5], id})) {
+        tellWriteFailure();
+        return;
+    }
+    // The row keeps its place, showing the boxes as typed, until the next reload.
+    elevatorModel->setTypedRow(row, texts, *by);
     onElevatorFocusChanged();
 }
 
 void MainForm::onDeleteElevator()
 {
     const int row = selectedRow(ElevatorList);
-    if (const QTableWidgetItem* first = row >= 0 ? ElevatorList->item(row, 0) : nullptr)
-        store().executeDirect(deleteSql(), {first->data(Qt::UserRole).toInt()});
-    reloadElevatorList();
+    if (row < 0) {
+        reloadElevatorList();
+        return;
+    }
+    if (!store().runWrite(deleteSql(), {elevatorModel->idAt(row)})) {
+        tellWriteFailure();
+        return;
+    }
+    bool settled = false;
+    {
+        const QuietSelection quiet(quietSelection_);
+        settled = elevatorModel->removeRowAt(row);
+    }
+    if (!settled) {
+        reloadElevatorList();
+        return;
+    }
+    showFirstElevator();
 }
 
 void MainForm::onElevatorListKey(int key)

@@ -18,8 +18,9 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QItemSelectionModel>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -60,11 +61,18 @@ void wireEvents(MainForm& form)
                      [f](int index) { f->onSectorChosen(index); });
     QObject::connect(form.JournalButton, &QPushButton::clicked, f, [f]() { f->onOpenJournal(); });
     QObject::connect(form.ReaderPollTimer, &QTimer::timeout, f, [f]() { f->onReaderPollTick(); });
-    QObject::connect(form.ElevatorList, &QTableWidget::currentCellChanged, f,
-                     [f](int row, int, int previousRow, int) {
-                         if (row >= 0 && row != previousRow)
+    QObject::connect(form.ElevatorList->selectionModel(), &QItemSelectionModel::currentRowChanged, f,
+                     [f](const QModelIndex& current, const QModelIndex& previous) {
+                         if (current.isValid() && current.row() != previous.row())
                              f->onElevatorFocusChanged();
                      });
+    // The register tools.
+    QObject::connect(form.ElevatorFilterEdit, &QLineEdit::textChanged, f,
+                     [f](const QString& text) { f->onElevatorFilterChanged(text); });
+    QObject::connect(form.ExportRegisterButton, &QPushButton::clicked, f,
+                     [f]() { f->onExportRegister(); });
+    QObject::connect(form.ImportRegisterButton, &QPushButton::clicked, f,
+                     [f]() { f->onImportRegister(); });
     form.ElevatorList->installEventFilter(f);
     form.ReaderStatusLabel->installEventFilter(f);
     form.SectorLabel->installEventFilter(f);
@@ -164,14 +172,23 @@ MainForm::~MainForm()
     // No control event may reach a handler while the members go away.
     if (ReaderPollTimer)
         ReaderPollTimer->stop();
-    for (QObject* control : std::initializer_list<QObject*>{MainTabs, ElevatorList, SectorCombo})
+    for (QObject* control : std::initializer_list<QObject*>{MainTabs, ElevatorList, SectorCombo,
+                                                            ElevatorFilterEdit})
         if (control)
             control->blockSignals(true);
+    if (ElevatorList && ElevatorList->selectionModel())
+        ElevatorList->selectionModel()->blockSignals(true);
 }
 
 void MainForm::onFormCreated()
 {
     reloadElevatorList();
+    if (!registerReadable_) {
+        // Said once: until the file is put right, nothing the editor does is stored.
+        dialogs().messageBox(QStringLiteral("无法读取电梯数据库%1：%2\n电梯列表为空，增加、修改和删除电梯都无法保存。")
+                                 .arg(QDir::toNativeSeparators(store().databasePath()), store().lastError()),
+                             QStringLiteral("信息:"));
+    }
     tryNextPort();
     loadSettings();
     FunctionCardCombo->setCurrentIndex(0);

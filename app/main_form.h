@@ -15,6 +15,7 @@
 #include "cards/card_operations.h"
 #include "cards/card_payload.h"
 #include "registry/csv_import.h"
+#include "registry/elevator_store.h"
 
 class QCheckBox;
 class QComboBox;
@@ -24,11 +25,12 @@ class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 class QTabWidget;
 class QTimer;
 
 class AppSettings;
+class ElevatorListModel;
 class ElevatorStore;
 class BatchWindow;
 class Journal;
@@ -80,7 +82,7 @@ public:
     QLineEdit* BuildingEdit = nullptr;
     QLineEdit* UnitEdit = nullptr;
     QTimer* ReaderPollTimer = nullptr;
-    QTableWidget* ElevatorList = nullptr;
+    QTableView* ElevatorList = nullptr;
     QPushButton* WriteCardButton = nullptr;
     QPushButton* ReadCardButton = nullptr;
     QListWidget* FloorPortList = nullptr;
@@ -91,6 +93,13 @@ public:
     QPushButton* ClearCardButton = nullptr;
     QCheckBox* BatchCheck = nullptr;
     QPushButton* JournalButton = nullptr;
+    // register tools
+    QLineEdit* ElevatorFilterEdit = nullptr;
+    QPushButton* ExportRegisterButton = nullptr;
+    QPushButton* ImportRegisterButton = nullptr;
+
+    // The rows ElevatorList shows: the register, narrowed by ElevatorFilterEdit.
+    ElevatorListModel* elevatorModel = nullptr;
 
     // --- settings (app/app_settings) ---
     QString accessSector;
@@ -132,8 +141,14 @@ public:
     void onElevatorListKey(int key);
     void rebuildFloorList(const QString& floorsText);
     QString floorBitsFromList() const;       // 32 "0"/"1", character p = entry p ticked
+    // The elevator of the selected row as the list shows it; none without a selection.
+    std::optional<ElevatorRecord> selectedElevator() const;
+    void onElevatorFilterChanged(const QString& text);
     void offerCsvImport();
     CsvTable importCsv();
+    CsvTable importCsvFile(const QString& path);
+    void onExportRegister();
+    void onImportRegister();
 
     // --- card operations (app/card_buttons.cpp) ---
     // The request of a card button, read from the controls once and checked;
@@ -187,6 +202,13 @@ private:
     JournalWindow* journalWindow_ = nullptr;   // child window, made at the first click
     ReaderStation* reader_ = nullptr;   // child QObject of the window
     bool destroyedHandled_ = false;
+
+    // --- elevator register (app/elevator_editor.cpp) ---
+    bool registerReadable_ = true;   // the last list load could read the register
+    bool quietSelection_ = false;    // the program, not the operator, moves the current row
+    void selectListRow(int row);
+    void showFirstElevator();
+    void tellWriteFailure();
 
     // --- application shell (app/main_form.cpp) ---
     void loadSettings();

@@ -1,12 +1,18 @@
-// The start-up offer to import 导入.csv beside the program, and the import itself.
+// The register in and out as CSV: the start-up offer of 导入.csv beside the
+// program, the import of a file the operator picks, and the export.
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include "app/main_form.h"
+#include "registry/csv_export.h"
 #include "registry/csv_import.h"
 #include "registry/elevator_store.h"
 
 namespace {
+const QString kImportCaption = QStringLiteral("导入提示");
+const QString kCsvFilter = QStringLiteral("CSV 文件 (*.csv);;所有文件 (*)");
+
 QString csvPath(const QString& programDir) { return programDir + QStringLiteral("导入.csv"); }
 }  // namespace
 
@@ -15,16 +21,18 @@ void MainForm::offerCsvImport()
     if (!QFileInfo::exists(csvPath(programDir())))
         return;
     const Dialogs::Answer answer =
-        dialogs().messageBox(QStringLiteral("需要生成[导入.csv]电梯信息么?"), QStringLiteral("导入提示"),
+        dialogs().messageBox(QStringLiteral("需要生成[导入.csv]电梯信息么?"), kImportCaption,
                              Dialogs::Icon::None, Dialogs::Buttons::YesNo);
     if (answer == Dialogs::Answer::Yes)
         importCsv();
 }
 
-CsvTable MainForm::importCsv()
+CsvTable MainForm::importCsv() { return importCsvFile(csvPath(programDir())); }
+
+CsvTable MainForm::importCsvFile(const QString& path)
 {
     QByteArray bytes;
-    QFile file(csvPath(programDir()));
+    QFile file(path);
     if (file.open(QIODevice::ReadOnly))
         bytes = file.readAll();
     const QList<CsvLine> lines = cutCsvText(decodeCsvBytes(bytes));
@@ -44,22 +52,52 @@ CsvTable MainForm::importCsv()
     QString report;
     // "BEGIN;" opens the file afresh and starts the transaction on that connection.
     if (!db.runStatement(QStringLiteral("BEGIN;"))) {
-        report = csvNoDatabaseText();
+        report = csvNoDatabaseText() + QStringLiteral("\n原因：") + db.lastError();
     } else {
-        bool ok = true;
-        for (const CsvElevator& e : plan.accepted) {
-            if (db.executeDirect(insertSql(), {e.lh, e.dy, e.dtmc, e.dtm, e.by, e.yxlc}) != 0) {
-                ok = false;
-                break;
-            }
-        }
+        // One prepared insert for every line.
+        const QList<CsvElevator>& rows = plan.accepted;
+        bool ok = db.executeForEach(insertSql(), rows.size(), [&rows](qsizetype i) {
+                      const CsvElevator& e = rows.at(i);
+                      return QVariantList{e.lh, e.dy, e.dtmc, e.dtm, e.by, e.yxlc};
+                  }) == 0;
         if (ok)
             ok = db.executeDirect(QStringLiteral("COMMIT")) == 0;
+        const QString reason = ok ? QString() : db.lastError();
         if (!ok)
             db.executeDirect(QStringLiteral("ROLLBACK"));
-        report = csvReportText(plan, ok);
+        report = csvReportText(plan, ok, reason);
     }
-    dialogs().messageBox(report, QStringLiteral("导入提示"));
+    dialogs().messageBox(report, kImportCaption);
     reloadElevatorList();
     return csvTableOf(lines);
+}
+
+void MainForm::onImportRegister()
+{
+    const std::optional<QString> path = dialogs().openFileName(QStringLiteral("导入电梯"), kCsvFilter);
+    if (path)
+        importCsvFile(*path);
+}
+
+void MainForm::onExportRegister()
+{
+    const std::optional<QString> path =
+        dialogs().saveFileName(QStringLiteral("导出电梯"), QStringLiteral("电梯列表.csv"), kCsvFilter);
+    if (!path)
+        return;
+    const CsvExportResult result = exportRegisterCsv(store(), *path);
+    const QString file = QDir::toNativeSeparators(*path);
+    QString text;
+    switch (result.failure) {
+    case CsvExportResult::Failure::None:
+        text = QStringLiteral("已导出电梯%1部到%2。").arg(result.count).arg(file);
+        break;
+    case CsvExportResult::Failure::Register:
+        text = QStringLiteral("无法读取电梯数据库，未导出电梯。\n原因：%1").arg(result.reason);
+        break;
+    case CsvExportResult::Failure::File:
+        text = QStringLiteral("无法写入文件%1，未导出电梯。\n原因：%2").arg(file, result.reason);
+        break;
+    }
+    dialogs().messageBox(text, QStringLiteral("导出提示"));
 }

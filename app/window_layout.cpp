@@ -16,13 +16,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QTextDocument>
 #include <QUrl>
 #include <algorithm>
 
 #include "app/main_form.h"
+#include "registry/elevator_list_model.h"
 
 static void initAppResources() { Q_INIT_RESOURCE(morvanta_app); }
 
@@ -414,24 +415,23 @@ void createControls(MainForm& form)
     form.ReaderPollTimer = new QTimer(&form);
     form.ReaderPollTimer->setObjectName(QStringLiteral("ReaderPollTimer"));
 
-    form.ElevatorList = place<QTableWidget>(f, "ElevatorList", 175, 75, 513, 467);
+    form.ElevatorList = place<QTableView>(f, "ElevatorList", 175, 75, 513, 467);
     {
-        QTableWidget* list = form.ElevatorList;
+        QTableView* list = form.ElevatorList;
         list->setFont(font10);
         list->setAccessibleName(QStringLiteral("电梯列表"));
-        list->setColumnCount(6);
-        const int widths[6] = {40, 40, 60, 70, 90, 0};
-        const QStringList titles = {QStringLiteral("序号"), QStringLiteral("楼号"),
-                                    QStringLiteral("单元"), QStringLiteral("电梯名称"),
-                                    QStringLiteral("电梯码"), QStringLiteral("有效楼层")};
-        list->setHorizontalHeaderLabels(titles);
+        // The register feeds the list: the titles come from the model.
+        form.elevatorModel = new ElevatorListModel(list);
+        list->setModel(form.elevatorModel);
+        const int widths[ElevatorListModel::kColumns] = {40, 40, 60, 70, 90, 0};
         QHeaderView* header = list->horizontalHeader();
         header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         header->setStretchLastSection(false);
         header->setMinimumSectionSize(0);
-        for (int c = 0; c < 6; ++c)
+        for (int c = 0; c < ElevatorListModel::kColumns; ++c)
             list->setColumnWidth(c, widths[c]);
         list->verticalHeader()->hide();
+        list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         list->setShowGrid(true);
         list->setSelectionBehavior(QAbstractItemView::SelectRows);
         list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -504,6 +504,16 @@ void createControls(MainForm& form)
 
     form.JournalButton = place<QPushButton>(tabs, "JournalButton", 8, 200, 280, 34, 1);
     form.JournalButton->setText(QStringLiteral("发卡记录"));
+
+    // The register tools: the filter above the list's right end, export and
+    // import on the system page.
+    form.ElevatorFilterEdit = editBox(f, "ElevatorFilterEdit", 605, 20, 262, 34, -1, font10,
+                                      QStringLiteral("筛选电梯"),
+                                      QStringLiteral("输入楼号、单元、电梯名称或电梯码筛选电梯列表"));
+    form.ExportRegisterButton = place<QPushButton>(tabs, "ExportRegisterButton", 8, 152, 136, 34, 1);
+    form.ExportRegisterButton->setText(QStringLiteral("导出电梯"));
+    form.ImportRegisterButton = place<QPushButton>(tabs, "ImportRegisterButton", 152, 152, 136, 34, 1);
+    form.ImportRegisterButton->setText(QStringLiteral("导入电梯"));
 
     // The layout puts the status label over the foot of MainTabs: keep it on top,
     // so the reader state stays readable.

@@ -1,6 +1,6 @@
 // The register with 10,000 elevators: list reload, CSV import, look-up by code.
 #include <QElapsedTimer>
-#include <QTableWidget>
+#include <QTableView>
 #include <memory>
 #include <vector>
 
@@ -59,8 +59,8 @@ void runRegistryBench()
         imports.push_back(t.nsecsElapsed() / 1e6);
     }
     report("registry: import 10,000-line CSV (incl. reload)", medianOf(imports), "< 1000 ms");
-    if (form.ElevatorList->rowCount() != kElevators)
-        std::printf("registry bench: expected %d rows, list has %d\n", kElevators, form.ElevatorList->rowCount());
+    if (viewRowCount(form.ElevatorList) != kElevators)
+        std::printf("registry bench: expected %d rows, list has %d\n", kElevators, viewRowCount(form.ElevatorList));
     dialogs->clear();
 
     report("registry: reloadElevatorList, 10,000 elevators",

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <algorithm>
+#include <vector>
 
 #include "registry/elevator_store.h"
 #include "registry/floor_ports.h"
@@ -17,33 +19,104 @@ QString decodeCsvBytes(const QByteArray& bytes)
     return QString::fromUtf8(body);
 }
 
+namespace {
+
+bool isBlank(QChar c) { return c.unicode() <= 32 || c.unicode() == 0x3000; }
+bool isLineBreak(QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n'); }
+
+// closes[k]: text read as the inside of a quoted field from position k has a
+// closing quote. A quote opens a field only when it will be closed; a lone one
+// is an ordinary character, as it was before quotes had a meaning.
+std::vector<bool> closingQuotes(const QString& text)
+{
+    const qsizetype n = text.size();
+    std::vector<bool> closes(size_t(n) + 2, false);
+    for (qsizetype k = n - 1; k >= 0; --k) {
+        if (text[k] != QLatin1Char('"'))
+            closes[size_t(k)] = closes[size_t(k) + 1];
+        else if (k + 1 < n && text[k + 1] == QLatin1Char('"'))
+            closes[size_t(k)] = closes[size_t(k) + 2];
+        else
+            closes[size_t(k)] = true;
+    }
+    return closes;
+}
+
+}  // namespace
+
 QList<CsvLine> cutCsvText(const QString& text)
 {
     QList<CsvLine> lines;
+    const qsizetype n = text.size();
+    const std::vector<bool> closes =
+        text.contains(QLatin1Char('"')) ? closingQuotes(text) : std::vector<bool>(size_t(n) + 2, false);
     int lineNumber = 1;
-    int start = 0;
-    const int n = text.size();
-    for (int i = 0; i <= n; ++i) {
-        const bool atEnd = i == n;
-        const QChar c = atEnd ? QChar() : text[i];
-        if (!atEnd && c != QLatin1Char('\r') && c != QLatin1Char('\n'))
-            continue;
-        const QString line = trimFloorText(text.mid(start, i - start));
-        if (!line.isEmpty()) {
-            CsvLine cut;
-            cut.lineNumber = lineNumber;
-            for (const QString& piece : line.split(QLatin1Char(','))) {
-                const QString field = trimFloorText(piece);
-                if (!field.isEmpty())
-                    cut.fields.append(field);
-            }
-            lines.append(cut);
-        }
-        // A CR LF pair ends a single line of the file.
-        if (!atEnd && c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n'))
-            ++i;
+    qsizetype i = 0;
+    // Steps over one line break at i (CR LF counts once) and counts it.
+    auto breakLine = [&](qsizetype& at) {
+        if (text[at] == QLatin1Char('\r') && at + 1 < n && text[at + 1] == QLatin1Char('\n'))
+            ++at;
+        ++at;
         ++lineNumber;
-        start = i + 1;
+    };
+    while (i < n) {
+        CsvLine line;
+        line.lineNumber = lineNumber;
+        bool blank = true;
+        while (true) {
+            qsizetype j = i;
+            while (j < n && isBlank(text[j]) && !isLineBreak(text[j]))
+                ++j;
+            QString field;
+            bool quoted = false;
+            if (j < n && text[j] == QLatin1Char('"') && closes[size_t(j) + 1]) {
+                // Kept exactly as written between the quotes: commas, line
+                // breaks and blanks included; "" is one quote.
+                quoted = true;
+                ++j;
+                while (true) {
+                    const QChar c = text[j];
+                    if (c == QLatin1Char('"')) {
+                        if (j + 1 < n && text[j + 1] == QLatin1Char('"')) {
+                            field += c;
+                            j += 2;
+                            continue;
+                        }
+                        ++j;
+                        break;
+                    }
+                    if (isLineBreak(c)) {
+                        const qsizetype from = j;
+                        breakLine(j);
+                        field += QStringView(text).mid(from, j - from);
+                        continue;
+                    }
+                    field += c;
+                    ++j;
+                }
+            }
+            qsizetype k = j;
+            while (k < n && text[k] != QLatin1Char(',') && !isLineBreak(text[k]))
+                ++k;
+            // Unquoted text, or whatever follows a closing quote, is trimmed.
+            field += trimFloorText(text.mid(j, k - j));
+            if (quoted || !field.isEmpty()) {
+                line.fields.append(field);
+                blank = false;
+            }
+            if (k < n && text[k] == QLatin1Char(',')) {
+                blank = false;
+                i = k + 1;
+                continue;
+            }
+            i = k;
+            if (i < n)
+                breakLine(i);
+            break;
+        }
+        // Blank lines, and lines of blanks only, are no lines of the table.
+        if (!blank)
+            lines.append(line);
     }
     return lines;
 }
@@ -70,6 +143,14 @@ QString CsvElevator::key() const
     return elevatorKey(lh, dy, dtmc, dtm, QString::number(by), yxlc);
 }
 
+bool isCsvHeader(const QStringList& fields)
+{
+    static const QStringList names = {QStringLiteral("序号"), QStringLiteral("楼号"),
+                                      QStringLiteral("单元"), QStringLiteral("电梯名称"),
+                                      QStringLiteral("电梯码")};
+    return fields.size() >= names.size() && fields.mid(0, names.size()) == names;
+}
+
 CsvPlan planCsvImport(const QList<CsvLine>& lines, const QSet<QString>& existingKeys)
 {
     CsvPlan plan;
@@ -77,6 +158,8 @@ CsvPlan planCsvImport(const QList<CsvLine>& lines, const QSet<QString>& existing
     for (const CsvLine& line : lines) {
         const QStringList& f = line.fields;
         auto skip = [&](CsvSkipReason reason) { plan.skipped.append(CsvSkip{line.lineNumber, reason}); };
+        if (isCsvHeader(f))
+            continue;
         if (f.size() < 5) {
             skip(CsvSkipReason::TooFewFields);
             continue;
@@ -88,6 +171,12 @@ CsvPlan planCsvImport(const QList<CsvLine>& lines, const QSet<QString>& existing
         const std::optional<qint64> by = sequenceValue(f[0]);
         if (!by) {
             skip(CsvSkipReason::BadSequence);
+            continue;
+        }
+        // Stored texts come back exactly as given, so the duplicate check
+        // below compares like with like; a text that could not is refused.
+        if (!std::all_of(f.begin() + 1, f.end(), isStorableText)) {
+            skip(CsvSkipReason::BadText);
             continue;
         }
         CsvElevator e;
@@ -124,13 +213,14 @@ QString reasonText(CsvSkipReason reason)
     case CsvSkipReason::BadSequence: return QStringLiteral("序号错误");
     case CsvSkipReason::InRegister: return QStringLiteral("与已有电梯重复");
     case CsvSkipReason::EarlierLine: return QStringLiteral("与文件中前面的行重复");
+    case CsvSkipReason::BadText: return QStringLiteral("含有无法保存的字符");
     }
     return QString();
 }
 
 }  // namespace
 
-QString csvReportText(const CsvPlan& plan, bool stored)
+QString csvReportText(const CsvPlan& plan, bool stored, const QString& reason)
 {
     QString text;
     if (stored) {
@@ -141,6 +231,8 @@ QString csvReportText(const CsvPlan& plan, bool stored)
         text = QStringLiteral("写入电梯数据库失败，未添加任何电梯（%1行待添加，跳过%2行）。")
                    .arg(plan.accepted.size())
                    .arg(plan.skipped.size());
+        if (!reason.isEmpty())
+            text += QStringLiteral("\n原因：") + reason;
     }
     if (!plan.skipped.isEmpty()) {
         text += QStringLiteral("\n跳过的行（文件中的行号）：");

@@ -19,7 +19,10 @@ struct CsvLine {
 
 // FF FE: UTF-16LE; otherwise UTF-8, a leading EF BB BF skipped.
 QString decodeCsvBytes(const QByteArray& bytes);
-// Cut at every CR and LF, lines and fields trimmed, empty ones dropped.
+// Lines end at CR, LF or CR LF and fields at ",". A field that begins with a
+// quote that is closed later is taken exactly as written between the quotes
+// ("" for a quote; commas and line breaks inside), and kept even when empty.
+// Other fields are trimmed and dropped when empty; blank lines are dropped.
 QList<CsvLine> cutCsvText(const QString& text);
 CsvTable csvTableOf(const QList<CsvLine>& lines);
 
@@ -34,7 +37,7 @@ struct CsvElevator {
 QString elevatorKey(const QString& lh, const QString& dy, const QString& dtmc,
                     const QString& dtm, const QString& byText, const QString& yxlc);
 
-enum class CsvSkipReason { TooFewFields, BadCode, BadSequence, InRegister, EarlierLine };
+enum class CsvSkipReason { TooFewFields, BadCode, BadSequence, InRegister, EarlierLine, BadText };
 
 struct CsvSkip {
     int lineNumber = 0;
@@ -46,12 +49,16 @@ struct CsvPlan {
     QList<CsvSkip> skipped;
 };
 
+// The header row the export writes: 序号,楼号,单元,电梯名称,电梯码 and more.
+bool isCsvHeader(const QStringList& fields);
+
 // Fields 序号, 楼号, 单元, 电梯名称, 电梯码, then one floor label per field.
-// A line is taken when it has five fields, a valid non-zero code and a
-// sequence number, and its six values are neither in the register
-// (existingKeys) nor on an earlier line.
+// A header row is passed over. A line is taken when it has five fields, a
+// valid non-zero code, a sequence number and texts that can be stored as
+// given, and its six values are neither in the register (existingKeys) nor on
+// an earlier line.
 CsvPlan planCsvImport(const QList<CsvLine>& lines, const QSet<QString>& existingKeys);
 
-// The operator's summary of an import.
-QString csvReportText(const CsvPlan& plan, bool stored);
+// The operator's summary of an import; reason: why nothing was stored.
+QString csvReportText(const CsvPlan& plan, bool stored, const QString& reason = QString());
 QString csvNoDatabaseText();

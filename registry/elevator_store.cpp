@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <QtNumeric>
 #include <limits>
 #include <sqlite3.h>
@@ -19,6 +20,7 @@ QString updateSql()
         "UPDATE main.kavrolin SET lh = ?, dy = ?, dtmc = ?, dtm = ?, by = ?, yxlc = ? WHERE id=?");
 }
 QString deleteSql() { return QStringLiteral("DELETE FROM main.kavrolin WHERE id = ?"); }
+QString findByIdSql() { return QStringLiteral("select * from kavrolin where id=?"); }
 
 std::optional<qint64> sequenceValue(const QString& text)
 {
@@ -69,14 +71,29 @@ CodeCheck checkElevatorCode(const QString& code)
     return code == QLatin1String("00000000") ? CodeCheck::AllZero : CodeCheck::Valid;
 }
 
+bool isStorableText(const QString& text) { return QStringView(text).isValidUtf16(); }
+
+QString textFromUtf8(QByteArrayView utf8)
+{
+    // QString::fromUtf8 would drop a leading byte-order mark.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(utf8);
+}
+
 namespace {
 
-// Binds the values in order; false when they do not fit the statement's parameters.
-bool bindAll(sqlite3_stmt* st, const QVariantList& params, int& next)
+const char kWrongValueCount[] = "wrong number of values for the statement";
+const char kUnstorableText[] = "text holds a lone surrogate and cannot be stored as given";
+const char kNoConnectionText[] = "no connection to the database file";
+
+// Binds the values in order: SQLITE_OK, SQLITE_RANGE when they do not fit the
+// statement's parameters, SQLITE_MISMATCH for a text that cannot be stored as given.
+int bindAll(sqlite3_stmt* st, const QVariantList& params, int& next)
 {
     const int count = sqlite3_bind_parameter_count(st);
     if (next + count > params.size())
-        return false;
+        return SQLITE_RANGE;
     for (int p = 1; p <= count; ++p) {
         const QVariant& v = params.at(next++);
         int rc;
@@ -97,14 +114,22 @@ bool bindAll(sqlite3_stmt* st, const QVariantList& params, int& next)
             rc = sqlite3_bind_double(st, p, v.toDouble());
             break;
         default: {
-            const QByteArray utf8 = v.toString().toUtf8();
+            const QString text = v.toString();
+            if (!isStorableText(text))
+                return SQLITE_MISMATCH;
+            const QByteArray utf8 = text.toUtf8();
             rc = sqlite3_bind_text(st, p, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
         }
         }
         if (rc != SQLITE_OK)
-            return false;
+            return rc;
     }
-    return true;
+    return SQLITE_OK;
+}
+
+QString bindErrorText(int rc)
+{
+    return QString::fromLatin1(rc == SQLITE_MISMATCH ? kUnstorableText : kWrongValueCount);
 }
 
 }  // namespace
@@ -120,40 +145,73 @@ ElevatorStore::~ElevatorStore()
 
 QString ElevatorStore::databasePath() const { return programDir_ + QStringLiteral("kavrolin.db"); }
 
-bool ElevatorStore::runStatement(const QString& sql, const QVariantList& params)
+void ElevatorStore::noteError(int rc)
+{
+    if (rc == kNoConnection)
+        lastError_ = QString::fromLatin1(kNoConnectionText);
+    else if (db_ && sqlite3_errcode(db_) == rc)
+        lastError_ = QString::fromUtf8(sqlite3_errmsg(db_));
+    else
+        lastError_ = QString::fromUtf8(sqlite3_errstr(rc));
+}
+
+bool ElevatorStore::openFresh()
 {
     sqlite3* fresh = nullptr;
-    if (sqlite3_open_v2(databasePath().toUtf8().constData(), &fresh, SQLITE_OPEN_READWRITE,
-                        nullptr) == SQLITE_OK) {
-        // The old connection goes away once its statements are finalized.
-        if (db_)
-            sqlite3_close_v2(db_);
-        db_ = fresh;
-    } else {
+    const int rc = sqlite3_open_v2(databasePath().toUtf8().constData(), &fresh,
+                                   SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) {
+        lastError_ = QString::fromUtf8(fresh ? sqlite3_errmsg(fresh) : sqlite3_errstr(rc));
         sqlite3_close_v2(fresh);
+        return false;
     }
+    // Another program (a backup, a sqlite3 shell) may hold the file for a moment.
+    sqlite3_busy_timeout(fresh, kBusyTimeoutMs);
+    // The old connection goes away once its statements are finalized.
+    if (db_)
+        sqlite3_close_v2(db_);
+    db_ = fresh;
+    return true;
+}
+
+bool ElevatorStore::runStatement(const QString& sql, const QVariantList& params)
+{
+    const bool opened = openFresh();
 
     const QString head = sql.left(6).toLower();
     if (head == QLatin1String("update") || head == QLatin1String("begin;")
         || head == QLatin1String("insert"))
-        return execute(sql, params) == SQLITE_OK;
+        return opened && execute(sql, params) == SQLITE_OK;
 
     sqlite3_stmt* prepared = nullptr;
-    if (db_) {
+    if (opened) {
         const QByteArray utf8 = sql.toUtf8();
-        if (sqlite3_prepare_v2(db_, utf8.constData(), -1, &prepared, nullptr) != SQLITE_OK) {
+        const int rc = sqlite3_prepare_v2(db_, utf8.constData(), -1, &prepared, nullptr);
+        if (rc != SQLITE_OK) {
+            noteError(rc);
             sqlite3_finalize(prepared);
             prepared = nullptr;
         }
         int next = 0;
-        if (prepared && (!bindAll(prepared, params, next) || next != params.size())) {
-            sqlite3_finalize(prepared);
-            prepared = nullptr;
+        if (prepared) {
+            int bound = bindAll(prepared, params, next);
+            if (bound == SQLITE_OK && next != params.size())
+                bound = SQLITE_RANGE;
+            if (bound != SQLITE_OK) {
+                lastError_ = bindErrorText(bound);
+                sqlite3_finalize(prepared);
+                prepared = nullptr;
+            }
         }
     }
     finishQuery();
     query_ = prepared;
     return query_ != nullptr;
+}
+
+bool ElevatorStore::runWrite(const QString& sql, const QVariantList& params)
+{
+    return openFresh() && execute(sql, params) == SQLITE_OK;
 }
 
 int ElevatorStore::executeDirect(const QString& sql, const QVariantList& params)
@@ -163,12 +221,16 @@ int ElevatorStore::executeDirect(const QString& sql, const QVariantList& params)
 
 int ElevatorStore::execute(const QString& sql, const QVariantList& params)
 {
-    if (!db_)
+    if (!db_) {
+        noteError(kNoConnection);
         return kNoConnection;
+    }
     const QByteArray utf8 = sql.toUtf8();
     if (params.isEmpty()) {
         char* message = nullptr;
         const int rc = sqlite3_exec(db_, utf8.constData(), nullptr, nullptr, &message);
+        if (rc != SQLITE_OK)
+            lastError_ = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_free(message);
         return rc;
     }
@@ -180,6 +242,7 @@ int ElevatorStore::execute(const QString& sql, const QVariantList& params)
         sqlite3_stmt* st = nullptr;
         int rc = sqlite3_prepare_v2(db_, tail, -1, &st, &tail);
         if (rc != SQLITE_OK) {
+            noteError(rc);
             sqlite3_finalize(st);
             return rc;
         }
@@ -187,23 +250,79 @@ int ElevatorStore::execute(const QString& sql, const QVariantList& params)
             continue;
         // Refuse before running anything when the values do not match.
         const bool last = QByteArray(tail).trimmed().isEmpty();
-        if (!bindAll(st, params, next) || (last && next != params.size())) {
+        int bound = bindAll(st, params, next);
+        if (bound == SQLITE_OK && last && next != params.size())
+            bound = SQLITE_RANGE;
+        if (bound != SQLITE_OK) {
+            lastError_ = bindErrorText(bound);
             sqlite3_finalize(st);
-            return SQLITE_RANGE;
+            return bound;
         }
         do {
             rc = sqlite3_step(st);
         } while (rc == SQLITE_ROW);
+        if (rc != SQLITE_DONE)
+            noteError(rc);
         const int finalRc = sqlite3_finalize(st);
         if (rc != SQLITE_DONE)
             return finalRc != SQLITE_OK ? finalRc : rc;
     }
-    return next == params.size() ? SQLITE_OK : SQLITE_RANGE;
+    if (next != params.size()) {
+        lastError_ = QString::fromLatin1(kWrongValueCount);
+        return SQLITE_RANGE;
+    }
+    return SQLITE_OK;
+}
+
+int ElevatorStore::executeForEach(const QString& sql, qsizetype count,
+                                  const std::function<QVariantList(qsizetype)>& valuesOf)
+{
+    if (!db_) {
+        noteError(kNoConnection);
+        return kNoConnection;
+    }
+    sqlite3_stmt* st = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    int rc = sqlite3_prepare_v2(db_, utf8.constData(), int(utf8.size()), &st, nullptr);
+    if (rc != SQLITE_OK || !st) {
+        noteError(rc == SQLITE_OK ? SQLITE_MISUSE : rc);
+        sqlite3_finalize(st);
+        return rc == SQLITE_OK ? SQLITE_MISUSE : rc;
+    }
+    for (qsizetype i = 0; i < count; ++i) {
+        const QVariantList values = valuesOf(i);
+        int next = 0;
+        rc = bindAll(st, values, next);
+        if (rc == SQLITE_OK && next != values.size())
+            rc = SQLITE_RANGE;
+        if (rc != SQLITE_OK) {
+            lastError_ = bindErrorText(rc);
+            break;
+        }
+        rc = sqlite3_step(st);
+        if (rc != SQLITE_DONE) {
+            noteError(rc);
+            break;
+        }
+        rc = SQLITE_OK;
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+    }
+    sqlite3_finalize(st);
+    return rc;
 }
 
 bool ElevatorStore::nextRow()
 {
-    onRow_ = query_ && sqlite3_step(query_) == SQLITE_ROW;
+    onRow_ = false;
+    queryFailed_ = false;
+    if (!query_)
+        return false;
+    const int rc = sqlite3_step(query_);
+    onRow_ = rc == SQLITE_ROW;
+    queryFailed_ = rc != SQLITE_ROW && rc != SQLITE_DONE;
+    if (queryFailed_)
+        noteError(rc);
     return onRow_;
 }
 
@@ -218,14 +337,29 @@ int ElevatorStore::columnInt(int column) const
     return validColumn(column) ? sqlite3_column_int(query_, column) : 0;
 }
 
+qint64 ElevatorStore::columnInt64(int column) const
+{
+    return validColumn(column) ? sqlite3_column_int64(query_, column) : 0;
+}
+
+int ElevatorStore::columnType(int column) const
+{
+    return validColumn(column) ? sqlite3_column_type(query_, column) : SQLITE_NULL;
+}
+
 QString ElevatorStore::columnText(int column) const
 {
+    return textFromUtf8(columnUtf8(column));
+}
+
+QByteArrayView ElevatorStore::columnUtf8(int column) const
+{
     if (!validColumn(column))
-        return QString();
+        return {};
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query_, column));
     if (!text)
-        return QString();
-    return QString::fromUtf8(text, sqlite3_column_bytes(query_, column));
+        return {};
+    return QByteArrayView(text, sqlite3_column_bytes(query_, column));
 }
 
 void ElevatorStore::finishQuery()
@@ -235,6 +369,7 @@ void ElevatorStore::finishQuery()
         query_ = nullptr;
     }
     onRow_ = false;
+    queryFailed_ = false;
 }
 
 bool createEmptyRegister(const QString& dbPath, const QByteArray& schemaSql)
@@ -260,3 +395,5 @@ bool createEmptyRegister(const QString& dbPath, const QByteArray& schemaSql)
         QFile::remove(building);
     return ok;
 }
+
+qint64 ElevatorStore::lastInsertId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }

@@ -2,22 +2,24 @@
 // The elevator register: one SQLite file beside the program, opened afresh for
 // every statement; values are always bound, never written into the SQL text.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
 #include <QtGlobal>
+#include <functional>
 #include <optional>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 struct ElevatorRecord {
-    int id = 0;
+    qint64 id = 0;
     QString lh;    // building
     QString dy;    // unit
     QString dtmc;  // elevator name
     QString dtm;   // elevator code, eight "0"/"1"
-    int by = 0;    // sequence number
+    qint64 by = 0; // sequence number
     QString yxlc;  // valid floors
 };
 
@@ -26,6 +28,7 @@ QString findByCodeSql();   // one parameter: the elevator code
 QString insertSql();       // parameters lh, dy, dtmc, dtm, by, yxlc
 QString updateSql();       // parameters lh, dy, dtmc, dtm, by, yxlc, id
 QString deleteSql();       // parameter id
+QString findByIdSql();     // parameter id
 
 // The sequence number as typed: a whole number, optionally negative, or whole
 // numbers joined by single minus signs ("12-3" is 9, "1-2-3" is -4). Anything
@@ -43,8 +46,16 @@ CodeCheck checkElevatorCode(const QString& code);
 // schema does not run.
 bool createEmptyRegister(const QString& dbPath, const QByteArray& schemaSql);
 
+// A text goes into the register as UTF-8 and must come back exactly as given:
+// a lone surrogate has no UTF-8 form, so such a text is refused.
+bool isStorableText(const QString& text);
+// UTF-8 from the register as text; a leading U+FEFF is kept, not taken for a mark.
+QString textFromUtf8(QByteArrayView utf8);
+
 // Result of an execution on a missing connection.
 constexpr int kNoConnection = -100;
+// How long a statement waits for another program's lock on the file.
+constexpr int kBusyTimeoutMs = 3000;
 
 class ElevatorStore {
 public:
@@ -58,22 +69,49 @@ public:
     // Opens the file afresh (read-write, never create), then executes
     // statements beginning with "update", "begin;" or "insert" (any case) and
     // prepares everything else as the current query. True exactly when the
-    // execution completed OK or a query was prepared.
+    // open succeeded and the execution completed OK or a query was prepared:
+    // a statement never runs on the connection to a file that has gone.
     bool runStatement(const QString& sql, const QVariantList& params = {});
+    // Opens the file afresh and executes the statement to its end, whatever
+    // its kind (DELETE included). True when it completed OK.
+    bool runWrite(const QString& sql, const QVariantList& params = {});
     // Executes on the current connection without re-opening the file: the
     // SQLite result code, or kNoConnection.
     int executeDirect(const QString& sql, const QVariantList& params = {});
+    // Prepares one statement once on the current connection and runs it for
+    // each of count value lists, stopping at the first failure: the SQLite
+    // result code, or kNoConnection.
+    int executeForEach(const QString& sql, qsizetype count,
+                       const std::function<QVariantList(qsizetype)>& valuesOf);
     bool nextRow();
+    // The last nextRow stopped on an error, not at the end of the rows.
+    bool queryFailed() const { return queryFailed_; }
     int columnInt(int column) const;
+    qint64 columnInt64(int column) const;
+    // SQLite's fundamental type of the column (SQLITE_INTEGER, SQLITE_TEXT, ...);
+    // SQLITE_NULL when there is no row.
+    int columnType(int column) const;
     QString columnText(int column) const;
+    // The column's UTF-8 bytes, valid until the next nextRow or finishQuery.
+    QByteArrayView columnUtf8(int column) const;
     void finishQuery();
+    // The id the last successful insert on the current connection was given.
+    qint64 lastInsertId() const;
+
+    // SQLite's reason for the last failure (sqlite3_errmsg), or ours when the
+    // statement never reached SQLite.
+    QString lastError() const { return lastError_; }
 
 private:
+    bool openFresh();
     int execute(const QString& sql, const QVariantList& params);
     bool validColumn(int column) const;
+    void noteError(int rc);
 
     QString programDir_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* query_ = nullptr;
     bool onRow_ = false;
+    bool queryFailed_ = false;
+    QString lastError_;
 };

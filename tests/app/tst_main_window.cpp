@@ -16,7 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QStringEncoder>
@@ -99,7 +99,7 @@ public:
     void snapshot(MainForm& form)
     {
         settingsAtQuestion = dir_->readFile(QStringLiteral("tk_config.ini"));
-        rowsAtQuestion = form.ElevatorList->rowCount();
+        rowsAtQuestion = viewRowCount(form.ElevatorList);
         portAtQuestion = form.reader().portName();   // the attempt made; it opens on the reader's thread
         timerAtQuestion = form.ReaderPollTimer->isActive() ? form.ReaderPollTimer->interval() : 0;
         widthAtQuestion = form.windowWidth;
@@ -182,7 +182,7 @@ void MainWindowTest::controls_data()
     row("BuildingEdit", "QLineEdit", 0, {80, 32, 94, 34}, "楼号", "电梯楼号");
     row("UnitEdit", "QLineEdit", 0, {178, 32, 110, 34}, "单元", "所在单元");
     row("ReaderPollTimer", "QTimer", -1, {}, "", "");
-    row("ElevatorList", "QTableWidget", -1, {175, 75, 397, 468}, "", "");
+    row("ElevatorList", "QTableView", -1, {175, 75, 397, 468}, "", "");
     row("WriteCardButton", "QPushButton", -1, {13, 7, 60, 60}, "", "写入卡片");
     row("ReadCardButton", "QPushButton", -1, {85, 7, 60, 60}, "", "读取卡片");
     row("FloorPortList", "QListWidget", -1, {9, 75, 159, 468}, "", "");
@@ -299,12 +299,12 @@ void MainWindowTest::controlSettings()
     }
     QCOMPARE(f.FloorPortList->selectionMode(), QAbstractItemView::ExtendedSelection);
 
-    QTableWidget* list = f.ElevatorList;
-    QCOMPARE(list->columnCount(), 6);
+    QTableView* list = f.ElevatorList;
+    QCOMPARE(list->model()->columnCount(), 6);
     const QStringList titles = {"序号", "楼号", "单元", "电梯名称", "电梯码", "有效楼层"};
     const int widths[6] = {40, 40, 60, 70, 90, 0};
     for (int c = 0; c < 6; ++c) {
-        QCOMPARE(list->horizontalHeaderItem(c)->text(), titles[c]);
+        QCOMPARE(list->model()->headerData(c, Qt::Horizontal).toString(), titles[c]);
         QCOMPARE(list->columnWidth(c), widths[c]);
     }
     QVERIFY(!list->verticalHeader()->isVisible());
@@ -790,20 +790,20 @@ void MainWindowTest::f5ReloadsOnlyInTheList()
     FormFixture fx;
     fx.start();
     MainForm& f = *fx.form;
-    QCOMPARE(f.ElevatorList->rowCount(), 0);
+    QCOMPARE(viewRowCount(f.ElevatorList), 0);
     QVERIFY(fx.addElevator(1, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("A"),
                            QStringLiteral("00000001"), QStringLiteral("1,2")));
 
     QTest::keyClick(f.ElevatorNameEdit, Qt::Key_F5);
     QTest::keyClick(f.ElevatorList, Qt::Key_F4);
-    QCOMPARE(f.ElevatorList->rowCount(), 0);
+    QCOMPARE(viewRowCount(f.ElevatorList), 0);
     QTest::keyClick(f.ElevatorList, Qt::Key_F5);
-    QCOMPARE(f.ElevatorList->rowCount(), 1);
+    QCOMPARE(viewRowCount(f.ElevatorList), 1);
 
     QVERIFY(fx.addElevator(2, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("B"),
                            QStringLiteral("00000010"), QStringLiteral("1,2")));
     QTest::keyClick(f.ElevatorList, Qt::Key_F5, Qt::ShiftModifier);
-    QCOMPARE(f.ElevatorList->rowCount(), 2);
+    QCOMPARE(viewRowCount(f.ElevatorList), 2);
     // The reload selects the first row, and that shows it in the editor.
     QCOMPARE(f.ElevatorNameEdit->text(), QStringLiteral("A"));
 }

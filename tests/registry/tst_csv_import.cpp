@@ -2,7 +2,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QStringEncoder>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 #include "registry/csv_import.h"
@@ -22,7 +22,7 @@ const QByteArray kGoodFile =
     "\r\n"
     "1,1号楼,2单元,O'Brien,01000000,1,,2\r\n"
     "1,1号楼,2单元,O'Brien,01000000,1,2\r\n";
-const QStringList kGoodRows = {"1|'1号楼'|'1单元'|'\"东梯\"'|'10000000'|2|'-1,1,2,3'",
+const QStringList kGoodRows = {"1|'1号楼'|'1单元'|'东梯'|'10000000'|2|'-1,1,2,3'",
                                "2|'1号楼'|'2单元'|'O''Brien'|'01000000'|1|'1,2'"};
 
 }  // namespace
@@ -76,20 +76,19 @@ private slots:
         {
             auto form = start({Dialogs::Answer::Yes});
             QCOMPARE(dialogs->log(),
-                     (QStringList{kQuestion, QStringLiteral("导入提示|已添加电梯2部，跳过2行。\n"
+                     (QStringList{kQuestion, QStringLiteral("导入提示|已添加电梯2部，跳过1行。\n"
                                                             "跳过的行（文件中的行号）：\n"
-                                                            "第1行：电梯码错误\n"
                                                             "第5行：与文件中前面的行重复")}));
             QCOMPARE(dumpRegister(db()), kGoodRows);
             // The list is reloaded: the new elevators show in sequence order.
-            QCOMPARE(form->ElevatorList->rowCount(), 2);
-            QCOMPARE(form->ElevatorList->item(0, 3)->text(), QStringLiteral("O'Brien"));
+            QCOMPARE(viewRowCount(form->ElevatorList), 2);
+            QCOMPARE(viewRowTexts(form->ElevatorList, 0).at(3), QStringLiteral("O'Brien"));
             QCOMPARE(form->ElevatorNameEdit->text(), QStringLiteral("O'Brien"));
         }
         {
             auto form = start({Dialogs::Answer::Yes});
             QCOMPARE(dialogs->shown.size(), 2);
-            QVERIFY2(dialogs->shown[1].text.startsWith(QStringLiteral("已添加电梯0部，跳过4行。")),
+            QVERIFY2(dialogs->shown[1].text.startsWith(QStringLiteral("已添加电梯0部，跳过3行。")),
                      qPrintable(dialogs->shown[1].text));
             QVERIFY(dialogs->shown[1].text.contains(QStringLiteral("第2行：与已有电梯重复")));
             QCOMPARE(dumpRegister(db()), kGoodRows);
@@ -139,9 +138,11 @@ private slots:
         QVERIFY(QFile::remove(db()));
         QVERIFY(dir->writeFile(kCsv, kGoodFile));
         auto form = start({Dialogs::Answer::Yes});
-        QCOMPARE(dialogs->shown.size(), 2);
-        QCOMPARE(dialogs->shown[1].caption, QStringLiteral("导入提示"));
-        QCOMPARE(dialogs->shown[1].text, csvNoDatabaseText());
+        // The notice of the unreadable register, the question, the outcome.
+        QCOMPARE(dialogs->shown.size(), 3);
+        QCOMPARE(dialogs->shown[2].caption, QStringLiteral("导入提示"));
+        QVERIFY2(dialogs->shown[2].text.startsWith(csvNoDatabaseText() + QStringLiteral("\n原因：")),
+                 qPrintable(dialogs->shown[2].text));
         QVERIFY(!QFile::exists(db()));
     }
 };

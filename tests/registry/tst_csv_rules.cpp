@@ -25,8 +25,22 @@ private slots:
             << QList<int>{1, 2, 3, 5};
         QTest::newRow("empty fields vanish")
             << "1, ,,x,\t,y," << QList<QStringList>{{"1", "x", "y"}} << QList<int>{1};
-        QTest::newRow("quotes kept, comma inside cut")
-            << "\"A, B\",'c'" << QList<QStringList>{{"\"A", "B\"", "'c'"}} << QList<int>{1};
+        QTest::newRow("quoted comma kept")
+            << "\"A, B\",'c'" << QList<QStringList>{{"A, B", "'c'"}} << QList<int>{1};
+        QTest::newRow("quoted line breaks, doubled quote")
+            << "1,\"x\r\ny\"\"z\ra\",2\n3" << QList<QStringList>{{"1", "x\r\ny\"z\ra", "2"}, {"3"}}
+            << QList<int>{1, 4};
+        QTest::newRow("quoted empty and blanks kept")
+            << "1,\"\", \" a\u3000\" ,\"\"\"\"" << QList<QStringList>{{"1", "", " a\u3000", "\""}}
+            << QList<int>{1};
+        QTest::newRow("a quote never closed is a character")
+            << "\"东梯,1\n2,b" << QList<QStringList>{{"\"东梯", "1"}, {"2", "b"}} << QList<int>{1, 2};
+        QTest::newRow("a quote inside a field is a character")
+            << "a\"b,c" << QList<QStringList>{{"a\"b", "c"}} << QList<int>{1};
+        QTest::newRow("text after a closing quote") << "\"ab\" c ,d"
+                                                    << QList<QStringList>{{"abc", "d"}} << QList<int>{1};
+        QTest::newRow("a quoted blank line is a line")
+            << "\"\"\n \n\"\r\n\"" << QList<QStringList>{{""}, {"\r\n"}} << QList<int>{1, 3};
         QTest::newRow("commas only") << ",,,\n1" << QList<QStringList>{{}, {"1"}} << QList<int>{1, 2};
         QTest::newRow("empty") << "" << QList<QStringList>{} << QList<int>{};
     }
@@ -62,7 +76,7 @@ private slots:
     void choosingLines()
     {
         const QString text = QStringLiteral(
-            "序号,楼号,单元,电梯名称,电梯码,有效楼层\n"     // 1 header: bad code
+            "序号,楼号,单元,电梯名称,电梯码,有效楼层\n"     // 1 header: passed over
             "1,1号楼,1单元,东梯,10000000,-1,1,2,3\n"           // 2 taken
             "2,1号楼,1单元,西梯,00000000,1\n"                  // 3 all-zero code
             "3,1号楼,1单元,西梯,1000000\n"                     // 4 seven digits
@@ -89,18 +103,19 @@ private slots:
         for (const CsvSkip& s : plan.skipped)
             skipped.append({s.lineNumber, s.reason});
         const QList<QPair<int, CsvSkipReason>> expected = {
-            {1, CsvSkipReason::BadCode},       {3, CsvSkipReason::BadCode},
+            {3, CsvSkipReason::BadCode},
             {4, CsvSkipReason::BadCode},       {5, CsvSkipReason::BadSequence},
             {6, CsvSkipReason::TooFewFields},  {8, CsvSkipReason::EarlierLine},
             {10, CsvSkipReason::InRegister},   {11, CsvSkipReason::BadSequence}};
         QCOMPARE(skipped, expected);
 
         const QString report = csvReportText(plan, true);
-        QVERIFY2(report.startsWith(QStringLiteral("已添加电梯3部，跳过8行。")), qPrintable(report));
+        QVERIFY2(report.startsWith(QStringLiteral("已添加电梯3部，跳过7行。")), qPrintable(report));
         // The first five skipped lines are named, the rest only counted.
-        QVERIFY(report.contains(QStringLiteral("第1行：电梯码错误")));
-        QVERIFY(report.contains(QStringLiteral("第6行：字段不足5个")));
-        QVERIFY(report.contains(QStringLiteral("第8行")) == false);
+        QVERIFY(report.contains(QStringLiteral("第3行：电梯码错误")));
+        QVERIFY(report.contains(QStringLiteral("第8行：与文件中前面的行重复")));
+        QVERIFY(report.contains(QStringLiteral("第10行")) == false);
+        QVERIFY(report.contains(QStringLiteral("\n……")));
         QVERIFY(csvReportText(plan, false).contains(QStringLiteral("未添加任何电梯")));
     }
 };

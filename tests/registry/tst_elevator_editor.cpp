@@ -4,9 +4,10 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
+#include "registry/elevator_list_model.h"
 #include "registry/elevator_store.h"
 #include "registry/floor_ports.h"
 #include "tests/registry/registry_test_util.h"
@@ -32,21 +33,8 @@ void seed(FormFixture& f)
     QVERIFY(f.addElevator(2, "3号楼", "1单元", "货梯", "10000000", "B2"));
 }
 
-QStringList rowTexts(const QTableWidget* list, int row)
-{
-    QStringList cells;
-    for (int c = 0; c < list->columnCount(); ++c)
-        cells << (list->item(row, c) ? list->item(row, c)->text() : QString());
-    return cells;
-}
-
-QStringList columnTexts(const QTableWidget* list, int column)
-{
-    QStringList cells;
-    for (int r = 0; r < list->rowCount(); ++r)
-        cells << list->item(r, column)->text();
-    return cells;
-}
+QStringList rowTexts(const QTableView* list, int row) { return viewRowTexts(list, row); }
+QStringList columnTexts(const QTableView* list, int column) { return viewColumnTexts(list, column); }
 
 QStringList entries(const QListWidget* list)
 {
@@ -83,7 +71,7 @@ private:
     }
     void clickRow(int row)
     {
-        QTableWidget* list = form->ElevatorList;
+        QTableView* list = form->ElevatorList;
         const QRect cell = list->visualRect(list->model()->index(row, 1));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
     }
@@ -105,14 +93,14 @@ private slots:
 
     void listShowsTheRegisterInSequenceOrder()
     {
-        QTableWidget* list = form->ElevatorList;
-        QCOMPARE(list->rowCount(), 3);
+        QTableView* list = form->ElevatorList;
+        QCOMPARE(viewRowCount(list), 3);
         QCOMPARE(rowTexts(list, 0), (QStringList{"1", "2号楼", "2单元", "西梯", "01000000", "-1,1,2,6A"}));
         QCOMPARE(columnTexts(list, 0), (QStringList{"1", "2", "3"}));
-        QList<int> ids;
+        QList<qint64> ids;
         for (int r = 0; r < 3; ++r)
-            ids << list->item(r, 0)->data(Qt::UserRole).toInt();
-        QCOMPARE(ids, (QList<int>{2, 3, 1}));
+            ids << form->elevatorModel->idAt(r);
+        QCOMPARE(ids, (QList<qint64>{2, 3, 1}));
         QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
         QCOMPARE(list->selectionModel()->selectedRows().first().row(), 0);
         QCOMPARE(editorTexts(), rowTexts(list, 0));
@@ -324,11 +312,11 @@ private slots:
         f->click("DeleteElevatorButton");
         QCOMPARE(dumpRegister(db()), QStringList());
         // The emptied list leaves the editor and the floor list as they were.
-        QCOMPARE(form->ElevatorList->rowCount(), 0);
+        QCOMPARE(viewRowCount(form->ElevatorList), 0);
         QCOMPARE(editorTexts().at(3), QStringLiteral("东梯"));
         QCOMPARE(entries(form->FloorPortList).size(), 3);
         f->click("DeleteElevatorButton");
-        QCOMPARE(form->ElevatorList->rowCount(), 0);
+        QCOMPARE(viewRowCount(form->ElevatorList), 0);
     }
 
     void missingRegister()
@@ -339,14 +327,22 @@ private slots:
         f = std::make_unique<FormFixture>(o);
         f->start();
         form = f->form.get();
-        QCOMPARE(form->ElevatorList->rowCount(), 0);
+        QCOMPARE(viewRowCount(form->ElevatorList), 0);
         QCOMPARE(form->FloorPortList->count(), 32);   // the initial entries stay
+        // Said once at start; then each write that cannot be stored says so.
+        QCOMPARE(f->dialogs->shown.size(), 1);
+        QVERIFY(f->dialogs->shown[0].text.startsWith(QStringLiteral("无法读取电梯数据库")));
+        f->dialogs->clear();
         fillBoxes("1", "a", "b", "c", "10000000", "1");
         f->click("AddElevatorButton");
+        QCOMPARE(f->dialogs->shown.size(), 1);
+        QVERIFY(f->dialogs->shown[0].text.startsWith(QStringLiteral("写入电梯数据库失败")));
+        // With no row there is nothing to modify or delete.
         f->click("ModifyElevatorButton");
         f->click("DeleteElevatorButton");
-        QCOMPARE(form->ElevatorList->rowCount(), 0);
-        QVERIFY(f->dialogs->shown.isEmpty());
+        QCOMPARE(f->dialogs->shown.size(), 1);
+        QCOMPARE(viewRowCount(form->ElevatorList), 0);
+        QCOMPARE(editorTexts(), (QStringList{"1", "a", "b", "c", "10000000", "1"}));
         QVERIFY(!QFile::exists(db()));
     }
 };

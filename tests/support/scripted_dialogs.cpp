@@ -36,6 +36,16 @@ std::optional<QString> ScriptedDialogs::saveFileName(const QString& caption,
     return fileAnswers.takeFirst();
 }
 
+std::optional<QString> ScriptedDialogs::openFileName(const QString& caption, const QString& filter)
+{
+    shown.append({true, filter, caption, Icon::None, Buttons::Ok, QString()});
+    if (fileAnswers.isEmpty()) {
+        unscripted.append(caption + QLatin1Char('|') + filter);
+        return std::nullopt;
+    }
+    return fileAnswers.takeFirst();
+}
+
 QStringList ScriptedDialogs::log() const
 {
     QStringList lines;

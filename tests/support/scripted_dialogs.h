@@ -26,6 +26,7 @@ public:
                                      const QString& initialText) override;
     std::optional<QString> saveFileName(const QString& caption, const QString& defaultName,
                                         const QString& filter) override;
+    std::optional<QString> openFileName(const QString& caption, const QString& filter) override;
 
     QList<Answer> yesNoAnswers;                     // taken in order by Yes/No boxes
     QList<std::optional<QString>> inputAnswers;     // taken in order by inputs

@@ -1,5 +1,6 @@
 #include "tests/support/test_support.h"
 
+#include <QAbstractItemView>
 #include <QFile>
 #include <sqlite3.h>
 
@@ -40,4 +41,24 @@ bool createRegisterFile(const QString& dbPath)
     const bool ok = sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close_v2(db);
     return ok;
+}
+
+int viewRowCount(const QAbstractItemView* view) { return view->model()->rowCount(); }
+
+QStringList viewRowTexts(const QAbstractItemView* view, int row)
+{
+    const QAbstractItemModel* model = view->model();
+    QStringList cells;
+    for (int c = 0; c < model->columnCount(); ++c)
+        cells << model->index(row, c).data().toString();
+    return cells;
+}
+
+QStringList viewColumnTexts(const QAbstractItemView* view, int column)
+{
+    const QAbstractItemModel* model = view->model();
+    QStringList cells;
+    for (int r = 0; r < model->rowCount(); ++r)
+        cells << model->index(r, column).data().toString();
+    return cells;
 }

@@ -3,7 +3,10 @@
 // same schema file that the set-up uses.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+
+class QAbstractItemView;
 
 class ProgramDir {
 public:
@@ -22,3 +25,8 @@ private:
 
 // Runs the schema file on a new or existing database file.
 bool createRegisterFile(const QString& dbPath);
+
+// What a table view shows: the number of rows, one row's or one column's texts.
+int viewRowCount(const QAbstractItemView* view);
+QStringList viewRowTexts(const QAbstractItemView* view, int row);
+QStringList viewColumnTexts(const QAbstractItemView* view, int column);

@@ -1,0 +1,29 @@
+#pragma once
+// The register written out in the format the CSV import reads: a backup, or
+// the register of another station.
+#include <QString>
+#include <QStringList>
+
+class ElevatorStore;
+
+// One field as CSV writes it: quoted when it holds a comma, a quote or a line
+// break, and also when the import would otherwise change it (empty, or with
+// blanks at an end), a quote inside doubled.
+QString csvField(const QString& text);
+// The fields of one elevator: 序号, 楼号, 单元, 电梯名称, 电梯码, then each floor
+// label of the valid-floors text in a column of its own.
+QStringList csvFieldsOf(qint64 by, const QString& lh, const QString& dy, const QString& dtmc,
+                        const QString& dtm, const QString& yxlc);
+
+struct CsvExportResult {
+    enum class Failure { None, Register, File };
+    Failure failure = Failure::None;
+    QString reason;   // SQLite's or the file system's words
+    int count = 0;    // elevators written
+    bool ok() const { return failure == Failure::None; }
+};
+
+// Writes the whole register in sequence order to path: UTF-8 with a
+// byte-order mark, CRLF line ends, a header row first. The file is replaced
+// only once it is complete.
+CsvExportResult exportRegisterCsv(ElevatorStore& store, const QString& path);
