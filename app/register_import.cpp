@@ -40,7 +40,7 @@ CsvTable MainForm::importCsvFile(const QString& path)
     // The register as it is now, to keep a file imported twice from doubling it.
     ElevatorStore& db = store();
     QSet<QString> existing;
-    if (db.runStatement(listAllSql())) {
+    if (db.runStatement(scanAllSql())) {
         while (db.nextRow()) {
             existing.insert(elevatorKey(db.columnText(1), db.columnText(2), db.columnText(3),
                                         db.columnText(4), db.columnText(5), db.columnText(6)));
@@ -54,12 +54,7 @@ CsvTable MainForm::importCsvFile(const QString& path)
     if (!db.runStatement(QStringLiteral("BEGIN;"))) {
         report = csvNoDatabaseText() + QStringLiteral("\n原因：") + db.lastError();
     } else {
-        // One prepared insert for every line.
-        const QList<CsvElevator>& rows = plan.accepted;
-        bool ok = db.executeForEach(insertSql(), rows.size(), [&rows](qsizetype i) {
-                      const CsvElevator& e = rows.at(i);
-                      return QVariantList{e.lh, e.dy, e.dtmc, e.dtm, e.by, e.yxlc};
-                  }) == 0;
+        bool ok = db.insertElevators(plan.accepted) == 0;
         if (ok)
             ok = db.executeDirect(QStringLiteral("COMMIT")) == 0;
         const QString reason = ok ? QString() : db.lastError();

@@ -2,88 +2,101 @@
 
 #include <QSaveFile>
 
+#include "registry/elevator_list_model.h"
 #include "registry/elevator_store.h"
 
 namespace {
 
 bool isBlank(QChar c) { return c.unicode() <= 32 || c.unicode() == 0x3000; }
 
-const char kHeader[] = "序号,楼号,单元,电梯名称,电梯码,有效楼层";
+const char16_t kHeader[] = u"序号,楼号,单元,电梯名称,电梯码,有效楼层";
 constexpr qsizetype kFlushChars = 1 << 16;
 
 }  // namespace
 
-QString csvField(const QString& text)
+void appendCsvField(QString& out, QStringView text)
 {
-    const bool quote = text.isEmpty() || isBlank(text.front()) || isBlank(text.back())
-                       || text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"'))
-                       || text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
-    if (!quote)
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    bool quote = text.isEmpty() || isBlank(text.front()) || isBlank(text.back());
+    for (qsizetype i = 0; !quote && i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        quote = c == u',' || c == u'"' || c == u'\r' || c == u'\n';
+    }
+    if (!quote) {
+        out.append(text);
+        return;
+    }
+    out.append(QLatin1Char('"'));
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('"')) {
+            out.append(text.mid(from, i + 1 - from));
+            out.append(QLatin1Char('"'));
+            from = i + 1;
+        }
+    }
+    out.append(text.mid(from));
+    out.append(QLatin1Char('"'));
 }
 
-QStringList csvFieldsOf(qint64 by, const QString& lh, const QString& dy, const QString& dtmc,
-                        const QString& dtm, const QString& yxlc)
+void appendCsvElevator(QString& out, QStringView by, QStringView lh, QStringView dy,
+                       QStringView dtmc, QStringView dtm, QStringView yxlc)
 {
-    QStringList fields = {QString::number(by), csvField(lh), csvField(dy), csvField(dtmc),
-                          csvField(dtm)};
-    // No floors, no floor columns; empty labels are kept so the text comes back as it was.
-    if (!yxlc.isEmpty()) {
-        for (const QString& label : yxlc.split(QLatin1Char(',')))
-            fields.append(csvField(label));
+    appendCsvField(out, by);
+    for (QStringView text : {lh, dy, dtmc, dtm}) {
+        out.append(QLatin1Char(','));
+        appendCsvField(out, text);
     }
-    return fields;
+    // No floors, no floor columns; empty labels are kept, so the text comes back as it was.
+    if (yxlc.isEmpty())
+        return;
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype comma = yxlc.indexOf(QLatin1Char(','), from);
+        out.append(QLatin1Char(','));
+        appendCsvField(out, yxlc.mid(from, comma < 0 ? -1 : comma - from));
+        if (comma < 0)
+            break;
+        from = comma + 1;
+    }
 }
 
 CsvExportResult exportRegisterCsv(ElevatorStore& store, const QString& path)
 {
     CsvExportResult result;
-    if (!store.runStatement(listAllSql())) {
+    // The register itself in its order, not what a window's list shows.
+    ElevatorListModel rows;
+    if (!rows.reload(store)) {
         result.failure = CsvExportResult::Failure::Register;
         result.reason = store.lastError();
-        store.finishQuery();
         return result;
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         result.failure = CsvExportResult::Failure::File;
         result.reason = file.errorString();
-        store.finishQuery();
         return result;
     }
     const QLatin1String lineEnd("\r\n");
-    QString chunk = QString::fromUtf8(kHeader) + lineEnd;
+    QString chunk = QString::fromUtf16(kHeader) + lineEnd;
     file.write("\xEF\xBB\xBF");
-    while (store.nextRow()) {
-        chunk += csvFieldsOf(store.columnInt64(5), store.columnText(1), store.columnText(2),
-                             store.columnText(3), store.columnText(4), store.columnText(6))
-                     .join(QLatin1Char(','));
+    const int count = rows.rowCount();
+    for (int r = 0; r < count; ++r) {
+        using C = ElevatorListModel::Column;
+        appendCsvElevator(chunk, rows.textAt(r, C::SequenceColumn), rows.textAt(r, C::BuildingColumn),
+                          rows.textAt(r, C::UnitColumn), rows.textAt(r, C::NameColumn),
+                          rows.textAt(r, C::CodeColumn), rows.textAt(r, C::FloorsColumn));
         chunk += lineEnd;
-        ++result.count;
         if (chunk.size() >= kFlushChars) {
             file.write(chunk.toUtf8());
             chunk.clear();
         }
     }
-    const bool readAll = !store.queryFailed();
-    if (!readAll)
-        result.reason = store.lastError();
-    store.finishQuery();
     file.write(chunk.toUtf8());
-    if (!readAll) {
-        // A backup that silently lacks elevators is worse than none.
-        file.cancelWriting();
-        result.failure = CsvExportResult::Failure::Register;
-        result.count = 0;
-        return result;
-    }
     if (!file.commit()) {
         result.failure = CsvExportResult::Failure::File;
         result.reason = file.errorString();
-        result.count = 0;
+        return result;
     }
+    result.count = count;
     return result;
 }

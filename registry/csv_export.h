@@ -2,18 +2,18 @@
 // The register written out in the format the CSV import reads: a backup, or
 // the register of another station.
 #include <QString>
-#include <QStringList>
+#include <QStringView>
 
 class ElevatorStore;
 
-// One field as CSV writes it: quoted when it holds a comma, a quote or a line
-// break, and also when the import would otherwise change it (empty, or with
-// blanks at an end), a quote inside doubled.
-QString csvField(const QString& text);
-// The fields of one elevator: 序号, 楼号, 单元, 电梯名称, 电梯码, then each floor
-// label of the valid-floors text in a column of its own.
-QStringList csvFieldsOf(qint64 by, const QString& lh, const QString& dy, const QString& dtmc,
-                        const QString& dtm, const QString& yxlc);
+// Appends one field as CSV writes it: quoted when it holds a comma, a quote or
+// a line break, and also when the import would otherwise change it (empty, or
+// blanks at an end); a quote inside is doubled.
+void appendCsvField(QString& out, QStringView text);
+// One elevator's line, without its line end: 序号, 楼号, 单元, 电梯名称, 电梯码,
+// then each label of the valid-floors text in a column of its own.
+void appendCsvElevator(QString& out, QStringView by, QStringView lh, QStringView dy,
+                       QStringView dtmc, QStringView dtm, QStringView yxlc);
 
 struct CsvExportResult {
     enum class Failure { None, Register, File };

@@ -99,7 +99,17 @@ QList<CsvLine> cutCsvText(const QString& text)
             while (k < n && text[k] != QLatin1Char(',') && !isLineBreak(text[k]))
                 ++k;
             // Unquoted text, or whatever follows a closing quote, is trimmed.
-            field += trimFloorText(text.mid(j, k - j));
+            while (j < k && isBlank(text[j]))
+                ++j;
+            qsizetype end = k;
+            while (end > j && isBlank(text[end - 1]))
+                --end;
+            if (end > j) {
+                if (quoted)
+                    field += QStringView(text).mid(j, end - j);
+                else
+                    field = text.mid(j, end - j);
+            }
             if (quoted || !field.isEmpty()) {
                 line.fields.append(field);
                 blank = false;
@@ -130,31 +140,43 @@ CsvTable csvTableOf(const QList<CsvLine>& lines)
     return table;
 }
 
-QString elevatorKey(const QString& lh, const QString& dy, const QString& dtmc,
-                    const QString& dtm, const QString& byText, const QString& yxlc)
+QString elevatorKey(QStringView lh, QStringView dy, QStringView dtmc, QStringView dtm,
+                    QStringView byText, QStringView yxlc)
 {
-    // The unit separator cannot come from a trimmed field, so keys cannot collide.
-    const QChar sep(0x1F);
-    return lh + sep + dy + sep + dtmc + sep + dtm + sep + byText + sep + yxlc;
-}
-
-QString CsvElevator::key() const
-{
-    return elevatorKey(lh, dy, dtmc, dtm, QString::number(by), yxlc);
+    // Each value behind its length: values holding any character cannot run
+    // into each other.
+    const QStringView parts[] = {lh, dy, dtmc, dtm, byText, yxlc};
+    qsizetype size = 0;
+    for (QStringView part : parts)
+        size += 2 + part.size();
+    QString key;
+    key.reserve(size);
+    for (QStringView part : parts) {
+        key.append(QChar(char16_t(part.size() >> 16)));
+        key.append(QChar(char16_t(part.size() & 0xFFFF)));
+        key.append(part);
+    }
+    return key;
 }
 
 bool isCsvHeader(const QStringList& fields)
 {
-    static const QStringList names = {QStringLiteral("序号"), QStringLiteral("楼号"),
-                                      QStringLiteral("单元"), QStringLiteral("电梯名称"),
-                                      QStringLiteral("电梯码")};
-    return fields.size() >= names.size() && fields.mid(0, names.size()) == names;
+    static const char16_t* const names[] = {u"序号", u"楼号", u"单元", u"电梯名称", u"电梯码"};
+    if (fields.size() < 5)
+        return false;
+    for (int i = 0; i < 5; ++i) {
+        if (fields[i] != QStringView(names[i]))
+            return false;
+    }
+    return true;
 }
 
 CsvPlan planCsvImport(const QList<CsvLine>& lines, const QSet<QString>& existingKeys)
 {
     CsvPlan plan;
     QSet<QString> seen;
+    seen.reserve(lines.size());
+    plan.accepted.reserve(lines.size());
     for (const CsvLine& line : lines) {
         const QStringList& f = line.fields;
         auto skip = [&](CsvSkipReason reason) { plan.skipped.append(CsvSkip{line.lineNumber, reason}); };
@@ -185,17 +207,26 @@ CsvPlan planCsvImport(const QList<CsvLine>& lines, const QSet<QString>& existing
         e.dy = f[2];
         e.dtmc = f[3];
         e.dtm = f[4];
-        e.yxlc = f.mid(5).join(QLatin1Char(','));
-        const QString key = e.key();
+        qsizetype floorsSize = 0;
+        for (qsizetype i = 5; i < f.size(); ++i)
+            floorsSize += f[i].size() + 1;
+        e.yxlc.reserve(floorsSize);
+        for (qsizetype i = 5; i < f.size(); ++i) {
+            if (i > 5)
+                e.yxlc += QLatin1Char(',');
+            e.yxlc += f[i];
+        }
+        const QString key = elevatorKey(e.lh, e.dy, e.dtmc, e.dtm, QString::number(e.by), e.yxlc);
         if (existingKeys.contains(key)) {
             skip(CsvSkipReason::InRegister);
             continue;
         }
-        if (seen.contains(key)) {
+        const qsizetype before = seen.size();
+        seen.insert(key);
+        if (seen.size() == before) {
             skip(CsvSkipReason::EarlierLine);
             continue;
         }
-        seen.insert(key);
         plan.accepted.append(e);
     }
     return plan;

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include "registry/elevator_store.h"
+
 using CsvTable = QList<QStringList>;
 
 // One non-empty line of the file with its fields and its line number in the
@@ -26,16 +28,12 @@ QString decodeCsvBytes(const QByteArray& bytes);
 QList<CsvLine> cutCsvText(const QString& text);
 CsvTable csvTableOf(const QList<CsvLine>& lines);
 
-// One elevator as it goes into the register; the sequence number already evaluated.
-struct CsvElevator {
-    QString lh, dy, dtmc, dtm;
-    qint64 by = 0;
-    QString yxlc;
-    // The six values as one comparable key.
-    QString key() const;
-};
-QString elevatorKey(const QString& lh, const QString& dy, const QString& dtmc,
-                    const QString& dtm, const QString& byText, const QString& yxlc);
+// One elevator as it goes into the register (no id yet); the sequence number
+// already evaluated.
+using CsvElevator = ElevatorRecord;
+// The six values of an elevator as one comparable key.
+QString elevatorKey(QStringView lh, QStringView dy, QStringView dtmc, QStringView dtm,
+                    QStringView byText, QStringView yxlc);
 
 enum class CsvSkipReason { TooFewFields, BadCode, BadSequence, InRegister, EarlierLine, BadText };
 

@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <sqlite3.h>
 
-namespace {
-
-bool byThenId(qint64 by, qint64 id, qint64 otherBy, qint64 otherId)
+bool ElevatorListModel::inRegisterOrder(const Row& a, const Row& b)
 {
-    return by < otherBy || (by == otherBy && id < otherId);
+    if (a.byRank != b.byRank)
+        return a.byRank < b.byRank;
+    if (a.by != b.by)
+        return a.by < b.by;
+    return a.id < b.id;
 }
-
-}  // namespace
 
 ElevatorListModel::ElevatorListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -108,51 +108,78 @@ void ElevatorListModel::writeCells(Row& row, const QStringView (&cells)[kColumns
     row.cell[kColumns] = quint32(pool_.size());
 }
 
+bool ElevatorListModel::readRows(ElevatorStore& store, const QString& sql)
+{
+    rows_.clear();
+    pool_.clear();
+    if (!store.runStatement(sql)) {
+        store.finishQuery();
+        return false;
+    }
+    // Decoded straight into the buffer; a leading U+FEFF is text, not a mark.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    auto appendUtf8 = [&](QByteArrayView bytes) {
+        const qsizetype at = pool_.size();
+        pool_.resize(at + bytes.size());   // never more UTF-16 units than UTF-8 bytes
+        QChar* end = utf8.appendToBuffer(pool_.data() + at, bytes);
+        pool_.truncate(end - pool_.constData());
+    };
+    auto appendNumber = [&](qint64 value) {
+        char16_t digits[24];
+        char16_t* p = digits + 24;
+        quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
+        do {
+            *--p = char16_t(u'0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude);
+        if (value < 0)
+            *--p = u'-';
+        pool_.append(QStringView(p, digits + 24));
+    };
+    static constexpr int kTextColumns[] = {1, 2, 3, 4, 6};   // lh, dy, dtmc, dtm, yxlc
+    while (store.nextRow()) {
+        Row row;
+        row.id = store.columnInt64(0);
+        row.by = store.columnInt64(5);
+        const int byType = store.columnType(5);
+        row.byRank = byType == SQLITE_NULL ? 0 : 1;
+        if (byType != SQLITE_INTEGER && byType != SQLITE_NULL)
+            keyedOrder_ = false;
+        row.cell[0] = quint32(pool_.size());
+        appendNumber(row.by);
+        for (int c = 0; c < 5; ++c) {
+            row.cell[c + 1] = quint32(pool_.size());
+            appendUtf8(store.columnUtf8(kTextColumns[c]));
+        }
+        row.cell[kColumns] = quint32(pool_.size());
+        rows_.push_back(row);
+    }
+    const bool ok = !store.queryFailed();
+    store.finishQuery();
+    return ok;
+}
+
 bool ElevatorListModel::reload(ElevatorStore& store)
 {
     beginResetModel();
-    rows_.clear();
-    pool_.clear();
     shown_.clear();
     keyedOrder_ = true;
     typedRows_ = false;
-
-    bool ok = store.runStatement(listAllSql());
-    if (ok) {
-        // Decoded straight into the buffer; a leading U+FEFF is text, not a mark.
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless
-                                                      | QStringDecoder::Flag::ConvertInitialBom);
-        auto append = [&](QByteArrayView bytes) {
-            const qsizetype at = pool_.size();
-            pool_.resize(at + bytes.size());   // never more UTF-16 units than UTF-8 bytes
-            QChar* end = utf8.appendToBuffer(pool_.data() + at, bytes);
-            pool_.truncate(end - pool_.constData());
-        };
-        static constexpr int kTextColumns[] = {1, 2, 3, 4, 6};   // lh, dy, dtmc, dtm, yxlc
-        qint64 lastBy = 0;
-        qint64 lastId = 0;
-        while (store.nextRow()) {
-            Row row;
-            row.id = store.columnInt64(0);
-            row.by = store.columnInt64(5);
-            const int byType = store.columnType(5);
-            if ((byType != SQLITE_INTEGER && byType != SQLITE_NULL)
-                || (!rows_.empty() && !byThenId(lastBy, lastId, row.by, row.id)))
-                keyedOrder_ = false;
-            lastBy = row.by;
-            lastId = row.id;
-            row.cell[0] = quint32(pool_.size());
-            pool_.append(QString::number(row.by));
-            for (int c = 0; c < 5; ++c) {
-                row.cell[c + 1] = quint32(pool_.size());
-                append(store.columnUtf8(kTextColumns[c]));
-            }
-            row.cell[kColumns] = quint32(pool_.size());
-            rows_.push_back(row);
-        }
-        ok = !store.queryFailed();
+    // The register lists by `by`, equal ones by id (its index holds both), and
+    // NULL before any number. A scan of the file sorted here gives that order
+    // in a fraction of the time of the register's own walk along its index.
+    bool ok = readRows(store, scanAllSql());
+    if (ok && keyedOrder_) {
+        std::sort(rows_.begin(), rows_.end(), inRegisterOrder);
+    } else if (ok) {
+        // Texts or fractions among the sequence numbers: the register sorts those.
+        ok = readRows(store, listAllSql());
     }
-    store.finishQuery();
+    if (!ok) {
+        rows_.clear();
+        pool_.clear();
+    }
     rows_.shrink_to_fit();
     pool_.squeeze();
     applyFilter(false);
@@ -163,11 +190,28 @@ bool ElevatorListModel::reload(ElevatorStore& store)
 bool ElevatorListModel::matches(const Row& row, QStringView needle) const
 {
     for (int c = 0; c < kFilteredColumns; ++c) {
-        if (cell(row, c).contains(needle, Qt::CaseInsensitive))
+        if (cell(row, c).contains(needle, filterCase_))
             return true;
     }
     return false;
 }
+
+namespace {
+
+// Case-folding maps cased letters onto cased letters only: a text without any
+// (digits, Chinese, punctuation) is found by its exact characters, and much faster.
+Qt::CaseSensitivity caseNeededFor(QStringView text)
+{
+    for (QChar c : text) {
+        const QChar::Category cat = c.category();
+        if (cat == QChar::Letter_Uppercase || cat == QChar::Letter_Lowercase
+            || cat == QChar::Letter_Titlecase || c.toCaseFolded() != c || c.isSurrogate())
+            return Qt::CaseInsensitive;
+    }
+    return Qt::CaseSensitive;
+}
+
+}  // namespace
 
 void ElevatorListModel::applyFilter(bool narrowing)
 {
@@ -200,6 +244,7 @@ void ElevatorListModel::setFilterText(const QString& text)
     const bool narrowing = !filter_.isEmpty() && text.contains(filter_, Qt::CaseInsensitive);
     beginResetModel();
     filter_ = text;
+    filterCase_ = caseNeededFor(filter_);
     applyFilter(narrowing);
     endResetModel();
 }
@@ -213,6 +258,7 @@ void ElevatorListModel::setTypedRow(int row, const QStringList& cells, qint64 by
     const QStringView views[kColumns] = {cells[0], cells[1], cells[2], cells[3], cells[4], cells[5]};
     writeCells(r, views);
     r.by = by;
+    r.byRank = 1;
     typedRows_ = true;
     emit dataChanged(index(row, 0), index(row, kColumns - 1));
 }
@@ -235,9 +281,7 @@ bool ElevatorListModel::settleOrder()
         const QStringView views[kColumns] = {texts[0], texts[1], texts[2], texts[3], texts[4], texts[5]};
         writeCells(r, views);
     }
-    std::stable_sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) {
-        return byThenId(a.by, a.id, b.by, b.id);
-    });
+    std::sort(rows_.begin(), rows_.end(), inRegisterOrder);
     typedRows_ = false;
     applyFilter(false);
     endResetModel();
@@ -248,18 +292,15 @@ bool ElevatorListModel::insertStored(const ElevatorRecord& record)
 {
     if (!keyedOrder_ || !settleOrder())
         return false;
-    const auto at = std::lower_bound(rows_.begin(), rows_.end(), record,
-                                     [](const Row& r, const ElevatorRecord& e) {
-                                         return byThenId(r.by, r.id, e.by, e.id);
-                                     });
-    const int listPos = int(at - rows_.begin());
-
-    const QString byText = QString::number(record.by);
-    const QStringView cells[kColumns] = {byText, record.lh, record.dy,
-                                         record.dtmc, record.dtm, record.yxlc};
     Row row;
     row.id = record.id;
     row.by = record.by;
+    row.byRank = 1;
+    const int listPos =
+        int(std::lower_bound(rows_.begin(), rows_.end(), row, inRegisterOrder) - rows_.begin());
+    const QString byText = QString::number(record.by);
+    const QStringView cells[kColumns] = {byText, record.lh, record.dy,
+                                         record.dtmc, record.dtm, record.yxlc};
     writeCells(row, cells);
 
     if (!filtered_) {

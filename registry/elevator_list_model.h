@@ -63,7 +63,10 @@ private:
         qint64 by = 0;
         // Cell c is pool_[cell[c], cell[c + 1]).
         quint32 cell[kColumns + 1] = {};
+        quint8 byRank = 1;   // 0: `by` is NULL, listed before every number
     };
+    static bool inRegisterOrder(const Row& a, const Row& b);
+    bool readRows(ElevatorStore& store, const QString& sql);
 
     QStringView cell(const Row& row, int column) const;
     void writeCells(Row& row, const QStringView (&cells)[kColumns]);
@@ -76,9 +79,11 @@ private:
     std::vector<Row> rows_;
     QString pool_;
     QString filter_;
+    Qt::CaseSensitivity filterCase_ = Qt::CaseInsensitive;
     bool filtered_ = false;
     std::vector<int> shown_;   // list rows that pass the filter, ascending
-    // The register returns rows by (by, id): true while the loaded rows showed it.
+    // Every `by` is an integer or NULL: the order is (NULL first, by, id) and
+    // can be kept here. Otherwise only the register can sort.
     bool keyedOrder_ = true;
     bool typedRows_ = false;   // a modify has left rows as typed since the last load
 };

@@ -4,7 +4,9 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QtNumeric>
+#include <algorithm>
 #include <limits>
+#include <vector>
 #include <sqlite3.h>
 #include <utility>
 
@@ -21,6 +23,7 @@ QString updateSql()
 }
 QString deleteSql() { return QStringLiteral("DELETE FROM main.kavrolin WHERE id = ?"); }
 QString findByIdSql() { return QStringLiteral("select * from kavrolin where id=?"); }
+QString scanAllSql() { return QStringLiteral("select * from kavrolin"); }
 
 std::optional<qint64> sequenceValue(const QString& text)
 {
@@ -158,8 +161,9 @@ void ElevatorStore::noteError(int rc)
 bool ElevatorStore::openFresh()
 {
     sqlite3* fresh = nullptr;
+    // Only the window's thread uses the connection: SQLite need not lock it.
     const int rc = sqlite3_open_v2(databasePath().toUtf8().constData(), &fresh,
-                                   SQLITE_OPEN_READWRITE, nullptr);
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         lastError_ = QString::fromUtf8(fresh ? sqlite3_errmsg(fresh) : sqlite3_errstr(rc));
         sqlite3_close_v2(fresh);
@@ -206,6 +210,7 @@ bool ElevatorStore::runStatement(const QString& sql, const QVariantList& params)
     }
     finishQuery();
     query_ = prepared;
+    queryColumns_ = prepared ? sqlite3_column_count(prepared) : 0;
     return query_ != nullptr;
 }
 
@@ -274,41 +279,68 @@ int ElevatorStore::execute(const QString& sql, const QVariantList& params)
     return SQLITE_OK;
 }
 
-int ElevatorStore::executeForEach(const QString& sql, qsizetype count,
-                                  const std::function<QVariantList(qsizetype)>& valuesOf)
+int ElevatorStore::insertElevators(const QList<ElevatorRecord>& elevators)
 {
     if (!db_) {
         noteError(kNoConnection);
         return kNoConnection;
     }
-    sqlite3_stmt* st = nullptr;
-    const QByteArray utf8 = sql.toUtf8();
-    int rc = sqlite3_prepare_v2(db_, utf8.constData(), int(utf8.size()), &st, nullptr);
-    if (rc != SQLITE_OK || !st) {
-        noteError(rc == SQLITE_OK ? SQLITE_MISUSE : rc);
-        sqlite3_finalize(st);
-        return rc == SQLITE_OK ? SQLITE_MISUSE : rc;
-    }
-    for (qsizetype i = 0; i < count; ++i) {
-        const QVariantList values = valuesOf(i);
-        int next = 0;
-        rc = bindAll(st, values, next);
-        if (rc == SQLITE_OK && next != values.size())
-            rc = SQLITE_RANGE;
-        if (rc != SQLITE_OK) {
-            lastError_ = bindErrorText(rc);
-            break;
-        }
-        rc = sqlite3_step(st);
-        if (rc != SQLITE_DONE) {
+    // One statement per row spends half its time starting and ending the statement.
+    constexpr qsizetype kRowsPerStatement = 100;
+    constexpr int kValuesPerRow = 6;
+    const QString rowValues = QStringLiteral(", ( ?, ?, ?, ?, ?, ?)");
+    sqlite3_stmt* full = nullptr;   // kRowsPerStatement rows
+    sqlite3_stmt* rest = nullptr;   // the rows left over at the end
+    auto prepare = [&](qsizetype rows, sqlite3_stmt** st) {
+        QString sql = insertSql();
+        for (qsizetype r = 1; r < rows; ++r)
+            sql += rowValues;
+        const QByteArray utf8 = sql.toUtf8();
+        const int rc = sqlite3_prepare_v2(db_, utf8.constData(), int(utf8.size()), st, nullptr);
+        if (rc != SQLITE_OK)
             noteError(rc);
+        return rc;
+    };
+    std::vector<QByteArray> texts;   // kept alive until the step
+    int rc = SQLITE_OK;
+    for (qsizetype first = 0; rc == SQLITE_OK && first < elevators.size(); first += kRowsPerStatement) {
+        const qsizetype rows = std::min(kRowsPerStatement, elevators.size() - first);
+        sqlite3_stmt** st = rows == kRowsPerStatement ? &full : &rest;
+        if (!*st && (rc = prepare(rows, st)) != SQLITE_OK)
+            break;
+        texts.clear();
+        texts.reserve(size_t(rows) * 5);
+        auto bindText = [&](int parameter, const QString& text) {
+            if (!isStorableText(text)) {
+                lastError_ = bindErrorText(SQLITE_MISMATCH);
+                return SQLITE_MISMATCH;
+            }
+            texts.push_back(text.toUtf8());
+            return sqlite3_bind_text(*st, parameter, texts.back().constData(),
+                                     int(texts.back().size()), SQLITE_STATIC);
+        };
+        for (qsizetype r = 0; r < rows && rc == SQLITE_OK; ++r) {
+            const ElevatorRecord& e = elevators.at(first + r);
+            const int p = int(r) * kValuesPerRow;   // lh, dy, dtmc, dtm, by, yxlc
+            if ((rc = bindText(p + 1, e.lh)) == SQLITE_OK && (rc = bindText(p + 2, e.dy)) == SQLITE_OK
+                && (rc = bindText(p + 3, e.dtmc)) == SQLITE_OK && (rc = bindText(p + 4, e.dtm)) == SQLITE_OK
+                && (rc = sqlite3_bind_int64(*st, p + 5, e.by)) == SQLITE_OK)
+                rc = bindText(p + 6, e.yxlc);
+        }
+        if (rc != SQLITE_OK) {
+            if (rc != SQLITE_MISMATCH)
+                noteError(rc);
             break;
         }
-        rc = SQLITE_OK;
-        sqlite3_reset(st);
-        sqlite3_clear_bindings(st);
+        rc = sqlite3_step(*st);
+        if (rc == SQLITE_DONE)
+            rc = SQLITE_OK;
+        else
+            noteError(rc);
+        sqlite3_reset(*st);
     }
-    sqlite3_finalize(st);
+    sqlite3_finalize(full);
+    sqlite3_finalize(rest);
     return rc;
 }
 
@@ -329,7 +361,7 @@ bool ElevatorStore::nextRow()
 bool ElevatorStore::validColumn(int column) const
 {
     // Column values are only defined while the query stands on a row.
-    return query_ && onRow_ && column >= 0 && column < sqlite3_column_count(query_);
+    return onRow_ && column >= 0 && column < queryColumns_;
 }
 
 int ElevatorStore::columnInt(int column) const
@@ -368,6 +400,7 @@ void ElevatorStore::finishQuery()
         sqlite3_finalize(query_);
         query_ = nullptr;
     }
+    queryColumns_ = 0;
     onRow_ = false;
     queryFailed_ = false;
 }

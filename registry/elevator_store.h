@@ -5,9 +5,9 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QVariant>
+#include <QList>
 #include <QVariantList>
 #include <QtGlobal>
-#include <functional>
 #include <optional>
 
 struct sqlite3;
@@ -29,6 +29,9 @@ QString insertSql();       // parameters lh, dy, dtmc, dtm, by, yxlc
 QString updateSql();       // parameters lh, dy, dtmc, dtm, by, yxlc, id
 QString deleteSql();       // parameter id
 QString findByIdSql();     // parameter id
+// Every row in the order of the file, for readers that put them in sequence
+// order themselves.
+QString scanAllSql();
 
 // The sequence number as typed: a whole number, optionally negative, or whole
 // numbers joined by single minus signs ("12-3" is 9, "1-2-3" is -4). Anything
@@ -78,11 +81,11 @@ public:
     // Executes on the current connection without re-opening the file: the
     // SQLite result code, or kNoConnection.
     int executeDirect(const QString& sql, const QVariantList& params = {});
-    // Prepares one statement once on the current connection and runs it for
-    // each of count value lists, stopping at the first failure: the SQLite
-    // result code, or kNoConnection.
-    int executeForEach(const QString& sql, qsizetype count,
-                       const std::function<QVariantList(qsizetype)>& valuesOf);
+    // Inserts the elevators (their ids unused) on the current connection, as
+    // insertSql does one by one, inside the caller's transaction: many to a
+    // statement, each statement text prepared once. Stops at the first
+    // failure: the SQLite result code, or kNoConnection.
+    int insertElevators(const QList<ElevatorRecord>& elevators);
     bool nextRow();
     // The last nextRow stopped on an error, not at the end of the rows.
     bool queryFailed() const { return queryFailed_; }
@@ -111,6 +114,7 @@ private:
     QString programDir_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* query_ = nullptr;
+    int queryColumns_ = 0;
     bool onRow_ = false;
     bool queryFailed_ = false;
     QString lastError_;

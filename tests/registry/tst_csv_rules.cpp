@@ -87,7 +87,7 @@ private slots:
             "1,1号楼,1单元,东梯,10000000,-1,1,2\n"             // 9 floors differ: taken
             "7,3号楼,1单元,客梯,00100000,1\n"                  // 10 in the register
             "'); DROP TABLE kavrolin; --,1,1,1,10000000\n");    // 11 bad sequence
-        QSet<QString> existing{elevatorKey("3号楼", "1单元", "客梯", "00100000", "7", "1")};
+        QSet<QString> existing{elevatorKey(u"3号楼", u"1单元", u"客梯", u"00100000", u"7", u"1")};
         const CsvPlan plan = planCsvImport(cut(text), existing);
 
         QCOMPARE(plan.accepted.size(), 3);
