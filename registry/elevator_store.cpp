@@ -39,10 +39,12 @@ std::optional<qint64> sequenceValue(const QString& text)
             ++i;
         }
         const int start = i;
-        qint64 term = 0;
+        // A leading minus reaches one further: the smallest 64-bit number.
+        const quint64 limit = quint64(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0);
+        quint64 term = 0;
         while (i < n && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9')) {
-            const int digit = text[i].unicode() - '0';
-            if (term > (std::numeric_limits<qint64>::max() - digit) / 10)
+            const unsigned digit = text[i].unicode() - '0';
+            if (term > (limit - digit) / 10)
                 return std::nullopt;
             term = term * 10 + digit;
             ++i;
@@ -50,8 +52,8 @@ std::optional<qint64> sequenceValue(const QString& text)
         if (i == start)
             return std::nullopt;
         if (first) {
-            total = negative ? -term : term;
-        } else if (qSubOverflow(total, term, &total)) {
+            total = negative ? qint64(0 - term) : qint64(term);
+        } else if (qSubOverflow(total, qint64(term), &total)) {
             return std::nullopt;
         }
         first = false;

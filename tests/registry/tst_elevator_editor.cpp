@@ -6,6 +6,10 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <chrono>
+#include <future>
+#include <sqlite3.h>
+#include <thread>
 
 #include "registry/elevator_list_model.h"
 #include "registry/elevator_store.h"
@@ -35,6 +39,37 @@ void seed(FormFixture& f)
 
 QStringList rowTexts(const QTableView* list, int row) { return viewRowTexts(list, row); }
 QStringList columnTexts(const QTableView* list, int column) { return viewColumnTexts(list, column); }
+
+// Another program's write lock on the register (a backup, a sqlite3 shell in
+// a transaction), held for a while on a thread of its own.
+class RegisterLock {
+public:
+    RegisterLock(const QString& dbPath, int holdMs)
+    {
+        std::future<bool> taken = locked_.get_future();
+        thread_ = std::thread([this, path = dbPath.toUtf8(), holdMs]() {
+            sqlite3* db = nullptr;
+            sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+            const bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+            locked_.set_value(ok);
+            if (ok) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            }
+            sqlite3_close_v2(db);
+        });
+        held_ = taken.get();
+    }
+    ~RegisterLock() { thread_.join(); }
+    bool held() const { return held_; }
+
+private:
+    std::promise<bool> locked_;
+    std::thread thread_;
+    bool held_ = false;
+};
+
+enum class Trouble { LockedBriefly, LockedTooLong, FileGone, TableGone, ReadOnly };
 
 QStringList entries(const QListWidget* list)
 {
@@ -76,6 +111,35 @@ private:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
     }
 
+    QList<QStringList> shownRows() const
+    {
+        QList<QStringList> rows;
+        for (int r = 0; r < viewRowCount(form->ElevatorList); ++r)
+            rows << rowTexts(form->ElevatorList, r) + QStringList{QString::number(form->elevatorModel->idAt(r))};
+        return rows;
+    }
+    // What a list loaded afresh from the register shows under the same filter.
+    QList<QStringList> reloadedRows() const
+    {
+        ElevatorStore store(f->dir.path());
+        ElevatorListModel fresh;
+        fresh.reload(store);
+        fresh.setFilterText(form->ElevatorFilterEdit->text());
+        QList<QStringList> rows;
+        for (int r = 0; r < fresh.rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < ElevatorListModel::kColumns; ++c)
+                cells << fresh.textAt(r, c).toString();
+            rows << cells + QStringList{QString::number(fresh.idAt(r))};
+        }
+        return rows;
+    }
+    int selectedListRow() const
+    {
+        const QModelIndexList rows = form->ElevatorList->selectionModel()->selectedRows();
+        return rows.size() == 1 ? rows.first().row() : -1;
+    }
+
 private slots:
     void init()
     {
@@ -85,6 +149,305 @@ private slots:
         form = f->form.get();
         f->dialogs->clear();
     }
+    void filterShowsTheMatchingRows_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("names");   // 电梯名称 of the rows shown, in order
+        QTest::newRow("empty") << "" << QStringList{"西梯", "货梯", "东梯", "East 客梯"};
+        QTest::newRow("name") << "东" << QStringList{"东梯"};
+        QTest::newRow("every building") << "号楼" << QStringList{"西梯", "货梯", "东梯", "East 客梯"};
+        QTest::newRow("sequence, building or unit, not floors")
+            << "2" << QStringList{"西梯", "货梯"};
+        QTest::newRow("floors are not looked at") << "B2" << QStringList{};
+        QTest::newRow("code") << "01000000" << QStringList{"西梯"};
+        QTest::newRow("case ignored") << "eAST" << QStringList{"East 客梯"};
+        QTest::newRow("sequence number") << "70" << QStringList{"East 客梯"};
+        QTest::newRow("nothing") << "无此电梯" << QStringList{};
+    }
+    void filterShowsTheMatchingRows()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QStringList, names);
+        QVERIFY(f->addElevator(70, "4号楼", "5单元", "East 客梯", "00100000", "2,12"));
+        QTest::keyClick(form->ElevatorList, Qt::Key_F5);
+        const QStringList before = dumpRegister(db());
+        form->ElevatorFilterEdit->setText(filter);
+        QCOMPARE(columnTexts(form->ElevatorList, ElevatorListModel::NameColumn), names);
+        QCOMPARE(dumpRegister(db()), before);   // the register is not touched
+        form->ElevatorFilterEdit->clear();
+        QCOMPARE(viewRowCount(form->ElevatorList), 4);
+    }
+
+    void filterKeepsOrMovesTheSelection()
+    {
+        clickRow(2);   // 东梯
+        form->BuildingEdit->setText(QStringLiteral("typed"));
+        // The selected row stays shown: it stays selected and the editor keeps its texts.
+        form->ElevatorFilterEdit->setText(QStringLiteral("梯"));
+        QCOMPARE(selectedListRow(), 2);
+        QCOMPARE(form->BuildingEdit->text(), QStringLiteral("typed"));
+        // Hidden: the first shown row is selected and shown, floors and all.
+        form->ElevatorFilterEdit->setText(QStringLiteral("货梯"));
+        QCOMPARE(selectedListRow(), 0);
+        QCOMPARE(editorTexts(), (QStringList{"2", "3号楼", "1单元", "货梯", "10000000", "B2"}));
+        QCOMPARE(entries(form->FloorPortList), QStringList{"B2    -> X1"});
+        // No row shown: the editor keeps its texts and nothing is selected.
+        form->ElevatorFilterEdit->setText(QStringLiteral("货梯X"));
+        QCOMPARE(viewRowCount(form->ElevatorList), 0);
+        QCOMPARE(editorTexts().at(3), QStringLiteral("货梯"));
+        QVERIFY(!form->selectedElevator());
+        form->ElevatorFilterEdit->clear();
+        QCOMPARE(selectedListRow(), 0);
+        QCOMPARE(editorTexts().at(3), QStringLiteral("西梯"));
+        QVERIFY(f->dialogs->shown.isEmpty());
+    }
+
+    void f5AndTheEditorWorkUnderTheFilter()
+    {
+        form->ElevatorFilterEdit->setText(QStringLiteral("货"));
+        QVERIFY(f->addElevator(0, "9号楼", "1单元", "货梯乙", "11110000", "1"));
+        QTest::keyClick(form->ElevatorList, Qt::Key_F5);
+        QCOMPARE(columnTexts(form->ElevatorList, 3), (QStringList{"货梯乙", "货梯"}));
+        QCOMPARE(editorTexts().at(3), QStringLiteral("货梯乙"));
+
+        // Modify and delete act on the selected row, as without a filter.
+        clickRow(1);
+        form->ElevatorNameEdit->setText(QStringLiteral("客梯"));
+        f->click("ModifyElevatorButton");
+        QCOMPARE(dumpRegister(db()).at(2), QStringLiteral("3|'3号楼'|'1单元'|'客梯'|'10000000'|2|'B2'"));
+        QCOMPARE(columnTexts(form->ElevatorList, 3), (QStringList{"货梯乙", "客梯"}));   // kept until reloaded
+        f->click("DeleteElevatorButton");
+        QCOMPARE(dumpRegister(db()).size(), 3);
+        QVERIFY(!dumpRegister(db()).join(' ').contains(QStringLiteral("客梯")));
+        QCOMPARE(columnTexts(form->ElevatorList, 3), QStringList{"货梯乙"});
+
+        // An added elevator shows when it passes the filter.
+        fillBoxes("5", "1号楼", "", "货梯丙", "10100000", "");
+        f->click("AddElevatorButton");
+        fillBoxes("6", "1号楼", "", "东梯乙", "10100000", "");
+        f->click("AddElevatorButton");
+        QCOMPARE(columnTexts(form->ElevatorList, 3), (QStringList{"货梯乙", "货梯丙"}));
+        QCOMPARE(shownRows(), reloadedRows());
+        QVERIFY(f->dialogs->shown.isEmpty());
+    }
+
+    // Add and delete update the list in place; what it shows afterwards is
+    // what a reload shows, modified rows put in order included.
+    void listAfterAddAndDeleteIsTheReloadedList()
+    {
+        clickRow(0);
+        fillBoxes("99", "2号楼", "2单元", "西梯", "01000000", "5");
+        f->click("ModifyElevatorButton");   // stays on top until the next reload
+        fillBoxes("12-3", "9号楼", "9单元", "高梯", "00000001", "1");
+        form->SequenceEdit->setText(QStringLiteral("2"));
+        f->click("AddElevatorButton");
+        QCOMPARE(columnTexts(form->ElevatorList, 0), (QStringList{"2", "2", "3", "99"}));
+        QCOMPARE(shownRows(), reloadedRows());
+        QCOMPARE(selectedListRow(), 0);
+        QCOMPARE(editorTexts().at(3), QStringLiteral("货梯"));
+
+        clickRow(1);
+        fillBoxes("-5", "2号楼", "2单元", "西梯", "01000000", "5");
+        f->click("ModifyElevatorButton");
+        clickRow(3);
+        f->click("DeleteElevatorButton");
+        QCOMPARE(columnTexts(form->ElevatorList, 0), (QStringList{"-5", "2", "3"}));
+        QCOMPARE(shownRows(), reloadedRows());
+        QCOMPARE(editorTexts().at(0), QStringLiteral("-5"));
+        QVERIFY(f->dialogs->shown.isEmpty());
+    }
+
+    // Add, modify and delete that cannot be stored say so with SQLite's
+    // reason and change neither the list nor the editor.
+    void registerWritesAreTold_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("trouble");
+        QTest::addColumn<QString>("reason");   // empty: stored
+        for (const char* button : {"AddElevatorButton", "ModifyElevatorButton", "DeleteElevatorButton"}) {
+            const QByteArray b(button);
+            QTest::newRow(b + " locked for a second") << QString(b) << int(Trouble::LockedBriefly) << "";
+            QTest::newRow(b + " locked too long") << QString(b) << int(Trouble::LockedTooLong)
+                                                  << "database is locked";
+            QTest::newRow(b + " file gone") << QString(b) << int(Trouble::FileGone)
+                                            << "unable to open database file";
+            QTest::newRow(b + " table gone") << QString(b) << int(Trouble::TableGone)
+                                             << "no such table: main.kavrolin";
+            QTest::newRow(b + " read-only file") << QString(b) << int(Trouble::ReadOnly)
+                                                 << "attempt to write a readonly database";
+        }
+    }
+    void registerWritesAreTold()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, trouble);
+        QFETCH(QString, reason);
+        fillBoxes("7", "新楼", "新单元", "新梯", "11000000", "1,2");   // modify: the selected row, id 2
+        std::unique_ptr<RegisterLock> lock;
+        switch (Trouble(trouble)) {
+        case Trouble::LockedBriefly:
+            lock = std::make_unique<RegisterLock>(db(), 1000);
+            break;
+        case Trouble::LockedTooLong:
+            lock = std::make_unique<RegisterLock>(db(), kBusyTimeoutMs + 1500);
+            break;
+        case Trouble::FileGone:
+            QVERIFY(QFile::remove(db()));
+            break;
+        case Trouble::TableGone:
+            QVERIFY(execOnFile(db(), "DROP TABLE kavrolin"));
+            break;
+        case Trouble::ReadOnly:
+            QVERIFY(QFile::setPermissions(db(), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+            if (QFile(db()).open(QIODevice::ReadWrite))
+                QSKIP("this user may write read-only files");
+            break;
+        }
+        if (lock)
+            QVERIFY(lock->held());
+        const QStringList before = dumpRegister(db());
+        const QList<QStringList> listBefore = shownRows();
+        const QStringList editorBefore = editorTexts();
+        const QByteArray clicked = button.toLatin1();
+        f->click(clicked.constData());
+
+        if (reason.isEmpty()) {
+            QVERIFY(f->dialogs->shown.isEmpty());
+            const QString after = dumpRegister(db()).join('\n');
+            if (button == QLatin1String("DeleteElevatorButton"))
+                QVERIFY(!after.contains(QStringLiteral("西梯")));
+            else
+                QVERIFY(after.contains(QStringLiteral("'新楼'|'新单元'|'新梯'|'11000000'|7|'1,2'")));
+            if (button != QLatin1String("ModifyElevatorButton"))   // a modified row keeps its place
+                QCOMPARE(shownRows(), reloadedRows());
+            return;
+        }
+        QCOMPARE(f->dialogs->shown.size(), 1);
+        QCOMPARE(f->dialogs->shown[0].caption, QStringLiteral("信息:"));
+        QCOMPARE(f->dialogs->shown[0].text, QStringLiteral("写入电梯数据库失败：") + reason);
+        QCOMPARE(dumpRegister(db()), before);
+        QCOMPARE(shownRows(), listBefore);
+        QCOMPARE(editorTexts(), editorBefore);
+        if (lock) {
+            // Nothing is lost: once the lock is gone the same click stores.
+            lock.reset();
+            f->dialogs->clear();
+            f->click(clicked.constData());
+            QVERIFY(f->dialogs->shown.isEmpty());
+            QVERIFY(dumpRegister(db()) != before);
+        }
+    }
+
+    // A sequence number beyond 32 bits survives the list, the editor and a
+    // modify of another field.
+    void largeSequenceNumbers_data()
+    {
+        QTest::addColumn<qint64>("by");
+        QTest::newRow("2^31") << qint64(2147483648);
+        QTest::newRow("9999999999") << qint64(9999999999);
+        QTest::newRow("-9999999999") << qint64(-9999999999);
+        QTest::newRow("largest") << std::numeric_limits<qint64>::max();
+        QTest::newRow("smallest") << std::numeric_limits<qint64>::min();
+    }
+    void largeSequenceNumbers()
+    {
+        QFETCH(qint64, by);
+        QVERIFY(execOnFile(db(), QStringLiteral("UPDATE kavrolin SET `by`=%1 WHERE id=1").arg(by)));
+        QTest::keyClick(form->ElevatorList, Qt::Key_F5);
+        const int row = form->elevatorModel->shownRowOf(by < 0 ? 0 : 2);
+        QCOMPARE(form->elevatorModel->idAt(row), qint64(1));
+        QCOMPARE(rowTexts(form->ElevatorList, row).at(0), QString::number(by));
+        clickRow(row);
+        QCOMPARE(form->SequenceEdit->text(), QString::number(by));
+        QCOMPARE(form->selectedElevator()->by, by);
+        form->ElevatorNameEdit->setText(QStringLiteral("改名"));
+        f->click("ModifyElevatorButton");
+        QVERIFY(f->dialogs->shown.isEmpty());
+        QCOMPARE(dumpRegister(db()).at(0),
+                 QStringLiteral("1|'1号楼'|'1单元'|'改名'|'10000000'|%1|'1,2,3'").arg(by));
+        QTest::keyClick(form->ElevatorList, Qt::Key_F5);
+        QCOMPARE(rowTexts(form->ElevatorList, row).at(0), QString::number(by));
+    }
+
+    // Typed texts are stored exactly as given, or refused with a message.
+    void textsAreStoredAsGiven_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("box");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("stored");
+        for (const char* button : {"AddElevatorButton", "ModifyElevatorButton"}) {
+            const QByteArray b(button);
+            QTest::newRow(b + " leading U+FEFF") << QString(b) << 1 << QStringLiteral("\uFEFF楼") << true;
+            QTest::newRow(b + " U+FEFF floors") << QString(b) << 5 << QStringLiteral("\uFEFF1,2") << true;
+            QTest::newRow(b + " lone surrogate") << QString(b) << 3 << QStringLiteral("梯") + QChar(0xD83D)
+                                                 << false;
+        }
+    }
+    void textsAreStoredAsGiven()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, box);
+        QFETCH(QString, typed);
+        QFETCH(bool, stored);
+        QStringList values = {"5", "楼", "单元", "名称", "11000000", "1,2"};
+        values[box] = typed;
+        fillBoxes(values[0], values[1], values[2], values[3], values[4], values[5]);
+        const QStringList before = dumpRegister(db());
+        const QList<QStringList> listBefore = shownRows();
+        const QByteArray clicked = button.toLatin1();
+        f->click(clicked.constData());
+        if (!stored) {
+            QCOMPARE(f->dialogs->shown.size(), 1);
+            QVERIFY(f->dialogs->shown[0].text.contains(QStringLiteral("无法保存的字符")));
+            QCOMPARE(dumpRegister(db()), before);
+            QCOMPARE(shownRows(), listBefore);
+            return;
+        }
+        QVERIFY(f->dialogs->shown.isEmpty());
+        QTest::keyClick(form->ElevatorList, Qt::Key_F5);
+        form->ElevatorFilterEdit->setText(QStringLiteral("名称"));
+        QCOMPARE(viewRowCount(form->ElevatorList), 1);
+        QCOMPARE(rowTexts(form->ElevatorList, 0), values);
+        QCOMPARE(editorTexts(), values);
+    }
+
+    // The window says once, at start, that the register cannot be used.
+    void unreadableRegisterIsToldAtStart_data()
+    {
+        QTest::addColumn<QByteArray>("file");   // "-": no file; "schema": the empty register
+        QTest::addColumn<QString>("reason");    // empty: no notice
+        QTest::newRow("usable") << QByteArray("schema") << "";
+        QTest::newRow("missing") << QByteArray("-") << "unable to open database file";
+        QTest::newRow("not a database") << QByteArray(4096, 'x') << "file is not a database";
+        QTest::newRow("no table") << QByteArray() << "no such table: kavrolin";
+    }
+    void unreadableRegisterIsToldAtStart()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, reason);
+        cleanup();
+        FormFixture::Options o = noReader();
+        o.withRegister = file == "schema";
+        f = std::make_unique<FormFixture>(o);
+        if (file != "schema" && file != "-")
+            QVERIFY(f->dir.writeFile(QStringLiteral("kavrolin.db"), file));
+        f->start();
+        form = f->form.get();
+        if (reason.isEmpty()) {
+            QVERIFY(f->dialogs->shown.isEmpty());
+            return;
+        }
+        QCOMPARE(f->dialogs->shown.size(), 1);
+        QCOMPARE(f->dialogs->shown[0].caption, QStringLiteral("信息:"));
+        QVERIFY2(f->dialogs->shown[0].text.startsWith(QStringLiteral("无法读取电梯数据库")),
+                 qPrintable(f->dialogs->shown[0].text));
+        QVERIFY2(f->dialogs->shown[0].text.contains(reason), qPrintable(f->dialogs->shown[0].text));
+        // Once: a reload says nothing more.
+        QTest::keyClick(form->ElevatorList, Qt::Key_F5);
+        QCOMPARE(f->dialogs->shown.size(), 1);
+    }
+
     void cleanup()
     {
         f.reset();

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QTest>
 
+#include "registry/elevator_list_model.h"
 #include "registry/elevator_store.h"
 #include "tests/registry/registry_test_util.h"
 #include "tests/support/test_support.h"
@@ -118,7 +119,132 @@ private slots:
         QVERIFY(store.runStatement(findByCodeSql(), {QStringLiteral("00000001")}));
         QVERIFY(store.nextRow());
         QCOMPARE(store.columnInt(5), int(qint64(5000000000) & 0xFFFFFFFF));
+        QCOMPARE(store.columnInt64(5), qint64(5000000000));
         QCOMPARE(store.columnText(5), QStringLiteral("5000000000"));
+    }
+
+    // A text is stored and read back exactly, or refused before anything is stored.
+    void textsComeBackAsGiven_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("storable");
+        QTest::newRow("leading U+FEFF") << QStringLiteral("\uFEFF1号楼") << true;
+        QTest::newRow("U+FEFF alone") << QStringLiteral("\uFEFF") << true;
+        QTest::newRow("surrogate pair") << QStringLiteral("梯\U0001F600") << true;
+        QTest::newRow("NUL inside") << QString::fromUtf16(u"a\0b", 3) << true;
+        QTest::newRow("lone high surrogate") << QString(QChar(0xD800)) + QStringLiteral("x") << false;
+        QTest::newRow("lone low surrogate at the end") << QStringLiteral("x") + QChar(0xDC00) << false;
+    }
+    void textsComeBackAsGiven()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, storable);
+        QCOMPARE(isStorableText(text), storable);
+        const QStringList before = dumpRegister(db());
+        ElevatorStore store(dir.path());
+        QCOMPARE(store.runStatement(insertSql(), {text, "b", text, "11111111", 9, text}), storable);
+        QCOMPARE(store.runStatement(QStringLiteral("BEGIN;")), true);
+        const int batch = store.insertElevators({ElevatorRecord{0, text, "b", "c", "11111110", 10, "1"}});
+        QCOMPARE(batch == 0, storable);
+        QCOMPARE(store.executeDirect(QStringLiteral("COMMIT")), 0);
+        if (!storable) {
+            QVERIFY2(store.lastError().contains(QStringLiteral("lone surrogate")), qPrintable(store.lastError()));
+            QCOMPARE(dumpRegister(db()), before);
+            return;
+        }
+        QVERIFY(store.runStatement(QStringLiteral("select * from kavrolin where id>3 order by id")));
+        QVERIFY(store.nextRow());
+        QCOMPARE(store.columnText(1), text);
+        QCOMPARE(store.columnText(3), text);
+        QCOMPARE(store.columnText(6), text);
+        QVERIFY(store.nextRow());
+        QCOMPARE(store.columnText(1), text);
+        // The list reads the same texts.
+        store.finishQuery();
+        ElevatorListModel list;
+        QVERIFY(list.reload(store));
+        QCOMPARE(list.textAt(list.rowCount() - 2, ElevatorListModel::BuildingColumn), QStringView(text));
+        QCOMPARE(list.textAt(list.rowCount() - 2, ElevatorListModel::FloorsColumn), QStringView(text));
+    }
+
+    // Every failure leaves SQLite's reason behind for the window to show.
+    void failuresGiveTheReason()
+    {
+        {
+            ElevatorStore store(dir.path());
+            QVERIFY(execOnFile(db(), "DROP TABLE kavrolin"));
+            QVERIFY(!store.runStatement(insertSql(), {"a", "b", "c", "10000000", 1, "1"}));
+            QCOMPARE(store.lastError(), QStringLiteral("no such table: main.kavrolin"));
+            QVERIFY(!store.runWrite(deleteSql(), {1}));
+            QCOMPARE(store.lastError(), QStringLiteral("no such table: main.kavrolin"));
+            QVERIFY(!store.runStatement(listAllSql()));
+            QCOMPARE(store.lastError(), QStringLiteral("no such table: kavrolin"));
+        }
+        seed();
+        ElevatorStore store(dir.path());
+        QVERIFY(store.runStatement(updateSql(), {"a", "b", "c", "10000000", 1, "1"}) == false);
+        QCOMPARE(store.lastError(), QStringLiteral("wrong number of values for the statement"));
+        // DELETE through runWrite is executed, and the file is opened for it.
+        QVERIFY(store.runWrite(deleteSql(), {1}));
+        QCOMPARE(dumpRegister(db()).size(), 2);
+        QVERIFY(QFile::remove(db()));
+        QVERIFY(!store.runWrite(deleteSql(), {2}));
+        QCOMPARE(store.lastError(), QStringLiteral("unable to open database file"));
+        QVERIFY(!store.runStatement(insertSql(), {"a", "b", "c", "10000000", 1, "1"}));
+        QVERIFY(!QFile::exists(db()));
+    }
+
+    void manyElevatorsInOneImport()
+    {
+        QList<ElevatorRecord> rows;
+        for (int i = 0; i < 250; ++i)   // two full statements and a shorter one
+            rows.append({0, QStringLiteral("楼%1").arg(i), "u", "n'" + QString::number(i), "10000001",
+                         qint64(1) << 40 | i, i % 2 ? QString() : QStringLiteral("1,2")});
+        ElevatorStore store(dir.path());
+        QVERIFY(store.runStatement(QStringLiteral("BEGIN;")));
+        QCOMPARE(store.insertElevators(rows), 0);
+        QCOMPARE(store.executeDirect(QStringLiteral("COMMIT")), 0);
+        const QStringList dumped = dumpRegister(db());
+        QCOMPARE(dumped.size(), 253);
+        QCOMPARE(dumped[3], QStringLiteral("4|'楼0'|'u'|'n''0'|'10000001'|1099511627776|'1,2'"));
+        QCOMPARE(dumped[252], QStringLiteral("253|'楼249'|'u'|'n''249'|'10000001'|1099511628025|''"));
+        // A refusal part-way leaves the caller's transaction to roll back.
+        rows[120].dtmc = QString(QChar(0xDFFF));
+        QVERIFY(store.runStatement(QStringLiteral("BEGIN;")));
+        QCOMPARE(store.insertElevators(rows), 20);   // SQLITE_MISMATCH
+        QCOMPARE(store.executeDirect(QStringLiteral("ROLLBACK")), 0);
+        QCOMPARE(dumpRegister(db()).size(), 253);
+        QCOMPARE(ElevatorStore(ProgramDir().path()).insertElevators(rows), kNoConnection);
+    }
+
+    // The list puts the rows in the register's own order: by sequence number,
+    // NULL first, equal numbers by id; odd sequence values leave the sorting
+    // to the register.
+    void listOrderIsTheRegisters_data()
+    {
+        QTest::addColumn<QString>("values");   // `by` of the rows, in id order
+        QTest::newRow("integers with ties") << "5, -2, 5, 0, 9223372036854775807, -2, 1";
+        QTest::newRow("NULL before negative") << "3, NULL, -7, NULL, 0";
+        QTest::newRow("texts and fractions") << "2, 'x', 1.5, NULL, '10', 1, 'a'";
+    }
+    void listOrderIsTheRegisters()
+    {
+        QFETCH(QString, values);
+        QVERIFY(execOnFile(db(), "DELETE FROM kavrolin"));
+        for (const QString& v : values.split(QStringLiteral(", ")))
+            QVERIFY(execOnFile(db(), QStringLiteral("INSERT INTO kavrolin(lh,`by`) VALUES('x',%1)").arg(v)));
+        ElevatorStore store(dir.path());
+        QVERIFY(store.runStatement(listAllSql()));
+        QList<qint64> expected;
+        while (store.nextRow())
+            expected << store.columnInt64(0);
+        store.finishQuery();
+        ElevatorListModel list;
+        QVERIFY(list.reload(store));
+        QList<qint64> ids;
+        for (int r = 0; r < list.rowCount(); ++r)
+            ids << list.idAt(r);
+        QCOMPARE(ids, expected);
     }
 
     void nullsAndBadPositions()
@@ -197,6 +323,8 @@ private slots:
         QTest::newRow("chain") << "1-2-3" << true << qint64(-4);
         QTest::newRow("negative chain") << "-1-2" << true << qint64(-3);
         QTest::newRow("largest") << "9223372036854775807" << true << std::numeric_limits<qint64>::max();
+        QTest::newRow("smallest") << "-9223372036854775808" << true << std::numeric_limits<qint64>::min();
+        QTest::newRow("below the smallest") << "-9223372036854775809" << false << qint64(0);
         QTest::newRow("smallest by subtraction") << "-9223372036854775807-1" << true
                                                   << std::numeric_limits<qint64>::min();
         QTest::newRow("empty") << "" << false << qint64(0);
