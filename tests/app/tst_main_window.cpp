@@ -143,6 +143,8 @@ private slots:
     void startUpRunsInOrderBeforeShowing();
     void f5ReloadsOnlyInTheList();
     void cardButtonsWaitForTheReader();
+    void registerToolsCoverNothing();
+    void typingIntoTheFilter();
 };
 
 // name, kind, on a page of MainTabs (-1: form), x, y, w, h (page controls:
@@ -192,6 +194,10 @@ void MainWindowTest::controls_data()
     row("RideExpiryDate", "QDateTimeEdit", -1, {463, 7, 134, 60}, "", "");
     row("ClearCardButton", "QPushButton", -1, {157, 7, 60, 60}, "", "清除卡片");
     row("JournalButton", "QPushButton", 1, {8, 200, 280, 34}, "发卡记录", "");
+    row("ElevatorFilterEdit", "QLineEdit", -1, {605, 20, 262, 34}, "筛选电梯",
+        "输入楼号、单元、电梯名称或电梯码筛选电梯列表");
+    row("ExportRegisterButton", "QPushButton", 1, {8, 152, 136, 34}, "导出电梯", "");
+    row("ImportRegisterButton", "QPushButton", 1, {152, 152, 136, 34}, "导入电梯", "");
 }
 
 void MainWindowTest::controls()
@@ -320,6 +326,7 @@ void MainWindowTest::controlSettings()
     QVERIFY(f.ReaderStatusLabel->autoFillBackground());
     QVERIFY(f.ReaderStatusLabel->text().isEmpty());
     QCOMPARE(f.ElevatorNameEdit->font().pointSize(), 10);
+    QCOMPARE(f.ElevatorFilterEdit->font().pointSize(), 10);
     QCOMPARE(f.RideCountEdit->font().pointSize(), 11);
     QCOMPARE(f.font().pointSize(), 9);
     QVERIFY(f.RideCountCheck->isChecked());
@@ -842,6 +849,56 @@ void MainWindowTest::cardButtonsWaitForTheReader()
     QCOMPARE(fx.dialogs->shown.size(), 1);
     QTest::qWait(50);
     QVERIFY(fx.sim.receivedFrames().isEmpty());
+}
+
+// The filter above the list and the two register buttons on the system page
+// overlap no other control of the window or of their page.
+void MainWindowTest::registerToolsCoverNothing()
+{
+    FormFixture fx;
+    fx.start();
+    MainForm& f = *fx.form;
+    f.MainTabs->setCurrentIndex(1);
+    auto page = [](const QWidget* w) {
+        const QVariant p = w->property("morvantaPage");
+        return p.isValid() ? p.toInt() : -1;
+    };
+    for (QWidget* tool : {static_cast<QWidget*>(f.ElevatorFilterEdit),
+                          static_cast<QWidget*>(f.ExportRegisterButton),
+                          static_cast<QWidget*>(f.ImportRegisterButton)}) {
+        QVERIFY(tool->isVisibleTo(&f));
+        for (QWidget* other : tool->parentWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (other == tool || other->objectName().isEmpty() || page(other) != page(tool)
+                || other->inherits("QStackedWidget"))
+                continue;
+            QVERIFY2(!other->geometry().intersects(tool->geometry()),
+                     qPrintable(tool->objectName() + QStringLiteral(" covers ") + other->objectName()));
+        }
+        QVERIFY(f.rect().contains(tool->mapTo(&f, QPoint(tool->width() - 1, tool->height() - 1))));
+    }
+}
+
+// Typing into the filter through the window narrows the list to the rows
+// holding the text; clearing it brings every row back.
+void MainWindowTest::typingIntoTheFilter()
+{
+    FormFixture fx;
+    for (const auto& [by, name] : {std::pair{1, "东梯"}, {2, "西梯"}, {3, "东区货梯"}, {4, "北梯"}})
+        QVERIFY(fx.addElevator(by, QStringLiteral("1号楼"), QStringLiteral("1单元"), QString::fromUtf8(name),
+                               QStringLiteral("10000000"), QStringLiteral("1,2")));
+    fx.start();
+    MainForm& f = *fx.form;
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    f.ElevatorFilterEdit->setFocus();
+    typeText(f.ElevatorFilterEdit, QStringLiteral("东"));
+    QCOMPARE(viewColumnTexts(f.ElevatorList, 3), (QStringList{"东梯", "东区货梯"}));
+    QCOMPARE(f.ElevatorNameEdit->text(), QStringLiteral("东梯"));
+    QTest::keyClick(f.ElevatorFilterEdit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(f.ElevatorFilterEdit, Qt::Key_Backspace);
+    QCOMPARE(f.ElevatorFilterEdit->text(), QString());
+    QCOMPARE(viewColumnTexts(f.ElevatorList, 3), (QStringList{"东梯", "西梯", "东区货梯", "北梯"}));
+    QVERIFY(fx.dialogs->shown.isEmpty());
 }
 
 QTEST_MAIN(MainWindowTest)
