@@ -47,6 +47,7 @@ std::vector<bool> closingQuotes(const QString& text)
 QList<CsvLine> cutCsvText(const QString& text)
 {
     QList<CsvLine> lines;
+    lines.reserve(text.count(QLatin1Char('\n')) + 1);
     const qsizetype n = text.size();
     const std::vector<bool> closes =
         text.contains(QLatin1Char('"')) ? closingQuotes(text) : std::vector<bool>(size_t(n) + 2, false);
@@ -62,6 +63,13 @@ QList<CsvLine> cutCsvText(const QString& text)
     while (i < n) {
         CsvLine line;
         line.lineNumber = lineNumber;
+        {
+            // As many fields as the physical line has commas, plus one.
+            qsizetype commas = 0;
+            for (qsizetype k = i; k < n && !isLineBreak(text[k]); ++k)
+                commas += text[k] == QLatin1Char(',');
+            line.fields.reserve(commas + 1);
+        }
         bool blank = true;
         while (true) {
             qsizetype j = i;
@@ -111,7 +119,7 @@ QList<CsvLine> cutCsvText(const QString& text)
                     field = text.mid(j, end - j);
             }
             if (quoted || !field.isEmpty()) {
-                line.fields.append(field);
+                line.fields.append(std::move(field));
                 blank = false;
             }
             if (k < n && text[k] == QLatin1Char(',')) {
@@ -126,7 +134,7 @@ QList<CsvLine> cutCsvText(const QString& text)
         }
         // Blank lines, and lines of blanks only, are no lines of the table.
         if (!blank)
-            lines.append(line);
+            lines.append(std::move(line));
     }
     return lines;
 }
@@ -227,7 +235,7 @@ CsvPlan planCsvImport(const QList<CsvLine>& lines, const QSet<QString>& existing
             skip(CsvSkipReason::EarlierLine);
             continue;
         }
-        plan.accepted.append(e);
+        plan.accepted.append(std::move(e));
     }
     return plan;
 }

@@ -112,50 +112,66 @@ bool ElevatorListModel::readRows(ElevatorStore& store, const QString& sql)
 {
     rows_.clear();
     pool_.clear();
-    if (!store.runStatement(sql)) {
-        store.finishQuery();
-        return false;
-    }
-    // Decoded straight into the buffer; a leading U+FEFF is text, not a mark.
-    QStringDecoder utf8(QStringDecoder::Utf8,
-                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    auto appendUtf8 = [&](QByteArrayView bytes) {
-        const qsizetype at = pool_.size();
-        pool_.resize(at + bytes.size());   // never more UTF-16 units than UTF-8 bytes
-        QChar* end = utf8.appendToBuffer(pool_.data() + at, bytes);
-        pool_.truncate(end - pool_.constData());
-    };
-    auto appendNumber = [&](qint64 value) {
-        char16_t digits[24];
-        char16_t* p = digits + 24;
-        quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
-        do {
-            *--p = char16_t(u'0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude);
-        if (value < 0)
-            *--p = u'-';
-        pool_.append(QStringView(p, digits + 24));
-    };
-    static constexpr int kTextColumns[] = {1, 2, 3, 4, 6};   // lh, dy, dtmc, dtm, yxlc
-    while (store.nextRow()) {
-        Row row;
-        row.id = store.columnInt64(0);
-        row.by = store.columnInt64(5);
-        const int byType = store.columnType(5);
-        row.byRank = byType == SQLITE_NULL ? 0 : 1;
-        if (byType != SQLITE_INTEGER && byType != SQLITE_NULL)
-            keyedOrder_ = false;
-        row.cell[0] = quint32(pool_.size());
-        appendNumber(row.by);
-        for (int c = 0; c < 5; ++c) {
-            row.cell[c + 1] = quint32(pool_.size());
-            appendUtf8(store.columnUtf8(kTextColumns[c]));
+    keyedOrder_ = true;
+    bool ok = store.runStatement(sql);
+    if (ok) {
+        // The texts go straight into the buffer: pool_ is its capacity, used
+        // what is filled.
+        qsizetype used = 0;
+        QChar* base = nullptr;
+        auto room = [&](qsizetype extra) {
+            if (used + extra > pool_.size()) {
+                pool_.resize(std::max(pool_.size() * 2, used + extra + 4096));
+                base = pool_.data();
+            }
+            return base + used;
+        };
+        // A leading U+FEFF is text, not a byte-order mark.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless
+                                                      | QStringDecoder::Flag::ConvertInitialBom);
+        auto appendUtf8 = [&](QByteArrayView bytes) {
+            QChar* out = room(bytes.size());   // never more UTF-16 units than UTF-8 bytes
+            const qsizetype n = bytes.size();
+            qsizetype i = 0;
+            for (; i < n && uchar(bytes[i]) < 0x80; ++i)
+                out[i] = QLatin1Char(bytes[i]);
+            used = i == n ? used + n : utf8.appendToBuffer(out + i, bytes.sliced(i)) - base;
+        };
+        auto appendNumber = [&](qint64 value) {
+            char16_t digits[24];
+            char16_t* p = digits + 24;
+            quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
+            do {
+                *--p = char16_t(u'0' + magnitude % 10);
+                magnitude /= 10;
+            } while (magnitude);
+            if (value < 0)
+                *--p = u'-';
+            const qsizetype n = digits + 24 - p;
+            std::copy(p, digits + 24, reinterpret_cast<char16_t*>(room(n)));
+            used += n;
+        };
+        static constexpr int kTextColumns[] = {1, 2, 3, 4, 6};   // lh, dy, dtmc, dtm, yxlc
+        while (store.nextRow()) {
+            Row row;
+            row.id = store.columnInt64(0);
+            row.by = store.columnInt64(5);
+            const int byType = store.columnType(5);
+            row.byRank = byType == SQLITE_NULL ? 0 : 1;
+            if (byType != SQLITE_INTEGER && byType != SQLITE_NULL)
+                keyedOrder_ = false;
+            row.cell[0] = quint32(used);
+            appendNumber(row.by);
+            for (int c = 0; c < 5; ++c) {
+                row.cell[c + 1] = quint32(used);
+                appendUtf8(store.columnUtf8(kTextColumns[c]));
+            }
+            row.cell[kColumns] = quint32(used);
+            rows_.push_back(row);
         }
-        row.cell[kColumns] = quint32(pool_.size());
-        rows_.push_back(row);
+        ok = !store.queryFailed();
+        pool_.resize(used);
     }
-    const bool ok = !store.queryFailed();
     store.finishQuery();
     return ok;
 }
@@ -164,17 +180,20 @@ bool ElevatorListModel::reload(ElevatorStore& store)
 {
     beginResetModel();
     shown_.clear();
-    keyedOrder_ = true;
     typedRows_ = false;
-    // The register lists by `by`, equal ones by id (its index holds both), and
-    // NULL before any number. A scan of the file sorted here gives that order
-    // in a fraction of the time of the register's own walk along its index.
+    // The register lists NULL first, then by number, equal numbers by id (its
+    // index holds both). Read in the file's order and put in that order here,
+    // which is quicker than the register's walk along its index, and costs
+    // nothing when the rows went in in sequence order.
     bool ok = readRows(store, scanAllSql());
     if (ok && keyedOrder_) {
-        std::sort(rows_.begin(), rows_.end(), inRegisterOrder);
+        if (!std::is_sorted(rows_.begin(), rows_.end(), inRegisterOrder))
+            std::sort(rows_.begin(), rows_.end(), inRegisterOrder);
     } else if (ok) {
-        // Texts or fractions among the sequence numbers: the register sorts those.
+        // Texts or fractions among the sequence numbers: the register sorts
+        // those, and only it can place a new row among them.
         ok = readRows(store, listAllSql());
+        keyedOrder_ = false;
     }
     if (!ok) {
         rows_.clear();

@@ -29,8 +29,8 @@ QString insertSql();       // parameters lh, dy, dtmc, dtm, by, yxlc
 QString updateSql();       // parameters lh, dy, dtmc, dtm, by, yxlc, id
 QString deleteSql();       // parameter id
 QString findByIdSql();     // parameter id
-// Every row in the order of the file, for readers that put them in sequence
-// order themselves.
+// Every row in the order of the file, for readers that put the rows in
+// sequence order themselves or need no order.
 QString scanAllSql();
 
 // The sequence number as typed: a whole number, optionally negative, or whole
