@@ -14,7 +14,6 @@
 #include "app/dialogs.h"
 #include "cards/card_operations.h"
 #include "cards/card_payload.h"
-#include "registry/csv_import.h"
 #include "registry/elevator_store.h"
 
 class QCheckBox;
@@ -145,8 +144,8 @@ public:
     std::optional<ElevatorRecord> selectedElevator() const;
     void onElevatorFilterChanged(const QString& text);
     void offerCsvImport();
-    CsvTable importCsv();
-    CsvTable importCsvFile(const QString& path);
+    void importCsv();
+    void importCsvFile(const QString& path);
     void onExportRegister();
     void onImportRegister();
 

@@ -27,15 +27,15 @@ void MainForm::offerCsvImport()
         importCsv();
 }
 
-CsvTable MainForm::importCsv() { return importCsvFile(csvPath(programDir())); }
+void MainForm::importCsv() { importCsvFile(csvPath(programDir())); }
 
-CsvTable MainForm::importCsvFile(const QString& path)
+void MainForm::importCsvFile(const QString& path)
 {
     QByteArray bytes;
     QFile file(path);
     if (file.open(QIODevice::ReadOnly))
         bytes = file.readAll();
-    const QList<CsvLine> lines = cutCsvText(decodeCsvBytes(bytes));
+    const CsvText csv = cutCsvText(decodeCsvBytes(bytes));
 
     // The register as it is now, to keep a file imported twice from doubling it.
     ElevatorStore& db = store();
@@ -48,7 +48,7 @@ CsvTable MainForm::importCsvFile(const QString& path)
     }
     db.finishQuery();
 
-    const CsvPlan plan = planCsvImport(lines, existing);
+    const CsvPlan plan = planCsvImport(csv, existing);
     QString report;
     // "BEGIN;" opens the file afresh and starts the transaction on that connection.
     if (!db.runStatement(QStringLiteral("BEGIN;"))) {
@@ -64,7 +64,6 @@ CsvTable MainForm::importCsvFile(const QString& path)
     }
     dialogs().messageBox(report, kImportCaption);
     reloadElevatorList();
-    return csvTableOf(lines);
 }
 
 void MainForm::onImportRegister()

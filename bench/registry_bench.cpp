@@ -238,13 +238,15 @@ void runRegistryBench()
     const Samples starts = timeRuns(5, [&]() {
         auto started = startForm(dir, nullptr);
         started->show();
-        QTest::qWaitForWindowExposed(started.get());
+        if (!QTest::qWaitForWindowExposed(started.get()))
+            std::printf("registry bench: the window was not shown\n");
     });
     const Samples bare = timeRuns(5, [&]() {
         QWidget window;
         window.resize(887, 536);
         window.show();
-        QTest::qWaitForWindowExposed(&window);
+        if (!QTest::qWaitForWindowExposed(&window))
+            std::printf("registry bench: the bare window was not shown\n");
     });
     reportBoth("registry: window built and shown, list filled (in process)", starts, "<= 200 ms whole process");
     reportBoth("registry: a bare window shown (in process)", bare, "-");

@@ -44,13 +44,21 @@ std::vector<bool> closingQuotes(const QString& text)
 
 }  // namespace
 
-QList<CsvLine> cutCsvText(const QString& text)
+CsvText cutCsvText(const QString& text)
 {
-    QList<CsvLine> lines;
-    lines.reserve(text.count(QLatin1Char('\n')) + 1);
+    CsvText csv;
+    csv.text_ = text;
     const qsizetype n = text.size();
-    const std::vector<bool> closes =
-        text.contains(QLatin1Char('"')) ? closingQuotes(text) : std::vector<bool>(size_t(n) + 2, false);
+    // Quoted fields never hold more than the text: once reserved, the views
+    // into this buffer stay valid while it fills.
+    const bool hasQuotes = text.contains(QLatin1Char('"'));
+    const std::vector<bool> closes = hasQuotes ? closingQuotes(text) : std::vector<bool>();
+    if (hasQuotes)
+        csv.unquoted_.reserve(n);
+    QString& unquoted = csv.unquoted_;
+    const QStringView all(csv.text_);
+    QList<CsvLine>& lines = csv.lines_;
+    lines.reserve(text.count(QLatin1Char('\n')) + 1);
     int lineNumber = 1;
     qsizetype i = 0;
     // Steps over one line break at i (CR LF counts once) and counts it.
@@ -75,8 +83,8 @@ QList<CsvLine> cutCsvText(const QString& text)
             qsizetype j = i;
             while (j < n && isBlank(text[j]) && !isLineBreak(text[j]))
                 ++j;
-            QString field;
             bool quoted = false;
+            const qsizetype start = unquoted.size();
             if (j < n && text[j] == QLatin1Char('"') && closes[size_t(j) + 1]) {
                 // Kept exactly as written between the quotes: commas, line
                 // breaks and blanks included; "" is one quote.
@@ -86,7 +94,7 @@ QList<CsvLine> cutCsvText(const QString& text)
                     const QChar c = text[j];
                     if (c == QLatin1Char('"')) {
                         if (j + 1 < n && text[j + 1] == QLatin1Char('"')) {
-                            field += c;
+                            unquoted += c;
                             j += 2;
                             continue;
                         }
@@ -96,10 +104,10 @@ QList<CsvLine> cutCsvText(const QString& text)
                     if (isLineBreak(c)) {
                         const qsizetype from = j;
                         breakLine(j);
-                        field += QStringView(text).mid(from, j - from);
+                        unquoted += all.mid(from, j - from);
                         continue;
                     }
-                    field += c;
+                    unquoted += c;
                     ++j;
                 }
             }
@@ -112,14 +120,15 @@ QList<CsvLine> cutCsvText(const QString& text)
             qsizetype end = k;
             while (end > j && isBlank(text[end - 1]))
                 --end;
-            if (end > j) {
-                if (quoted)
-                    field += QStringView(text).mid(j, end - j);
-                else
-                    field = text.mid(j, end - j);
+            QStringView field;
+            if (quoted) {
+                unquoted += all.mid(j, end - j);
+                field = QStringView(unquoted).mid(start);
+            } else {
+                field = all.mid(j, end - j);
             }
             if (quoted || !field.isEmpty()) {
-                line.fields.append(std::move(field));
+                line.fields.append(field);
                 blank = false;
             }
             if (k < n && text[k] == QLatin1Char(',')) {
@@ -136,15 +145,20 @@ QList<CsvLine> cutCsvText(const QString& text)
         if (!blank)
             lines.append(std::move(line));
     }
-    return lines;
+    return csv;
 }
 
-CsvTable csvTableOf(const QList<CsvLine>& lines)
+CsvTable csvTableOf(const CsvText& csv)
 {
     CsvTable table;
-    table.reserve(lines.size());
-    for (const CsvLine& line : lines)
-        table.append(line.fields);
+    table.reserve(csv.lines().size());
+    for (const CsvLine& line : csv.lines()) {
+        QStringList fields;
+        fields.reserve(line.fields.size());
+        for (QStringView field : line.fields)
+            fields.append(field.toString());
+        table.append(fields);
+    }
     return table;
 }
 
@@ -157,17 +171,20 @@ QString elevatorKey(QStringView lh, QStringView dy, QStringView dtmc, QStringVie
     qsizetype size = 0;
     for (QStringView part : parts)
         size += 2 + part.size();
-    QString key;
-    key.reserve(size);
+    QString key(size, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(key.data());
     for (QStringView part : parts) {
-        key.append(QChar(char16_t(part.size() >> 16)));
-        key.append(QChar(char16_t(part.size() & 0xFFFF)));
-        key.append(part);
+        *out++ = char16_t(part.size() >> 16);
+        *out++ = char16_t(part.size() & 0xFFFF);
+        out = std::copy(part.utf16(), part.utf16() + part.size(), out);
     }
     return key;
 }
 
-bool isCsvHeader(const QStringList& fields)
+namespace {
+
+// The header row the export writes: 序号,楼号,单元,电梯名称,电梯码 and more.
+bool isCsvHeader(const QList<QStringView>& fields)
 {
     static const char16_t* const names[] = {u"序号", u"楼号", u"单元", u"电梯名称", u"电梯码"};
     if (fields.size() < 5)
@@ -179,14 +196,17 @@ bool isCsvHeader(const QStringList& fields)
     return true;
 }
 
-CsvPlan planCsvImport(const QList<CsvLine>& lines, const QSet<QString>& existingKeys)
+}  // namespace
+
+CsvPlan planCsvImport(const CsvText& csv, const QSet<QString>& existingKeys)
 {
+    const QList<CsvLine>& lines = csv.lines();
     CsvPlan plan;
     QSet<QString> seen;
     seen.reserve(lines.size());
     plan.accepted.reserve(lines.size());
     for (const CsvLine& line : lines) {
-        const QStringList& f = line.fields;
+        const QList<QStringView>& f = line.fields;
         auto skip = [&](CsvSkipReason reason) { plan.skipped.append(CsvSkip{line.lineNumber, reason}); };
         if (isCsvHeader(f))
             continue;
@@ -211,10 +231,10 @@ CsvPlan planCsvImport(const QList<CsvLine>& lines, const QSet<QString>& existing
         }
         CsvElevator e;
         e.by = *by;
-        e.lh = f[1];
-        e.dy = f[2];
-        e.dtmc = f[3];
-        e.dtm = f[4];
+        e.lh = f[1].toString();
+        e.dy = f[2].toString();
+        e.dtmc = f[3].toString();
+        e.dtm = f[4].toString();
         qsizetype floorsSize = 0;
         for (qsizetype i = 5; i < f.size(); ++i)
             floorsSize += f[i].size() + 1;
@@ -224,7 +244,17 @@ CsvPlan planCsvImport(const QList<CsvLine>& lines, const QSet<QString>& existing
                 e.yxlc += QLatin1Char(',');
             e.yxlc += f[i];
         }
-        const QString key = elevatorKey(e.lh, e.dy, e.dtmc, e.dtm, QString::number(e.by), e.yxlc);
+        // The sequence number as the register gives it back: its decimal form.
+        char16_t digits[24];
+        char16_t* first = digits + 24;
+        quint64 magnitude = e.by < 0 ? 0 - quint64(e.by) : quint64(e.by);
+        do {
+            *--first = char16_t(u'0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude);
+        if (e.by < 0)
+            *--first = u'-';
+        const QString key = elevatorKey(e.lh, e.dy, e.dtmc, e.dtm, QStringView(first, digits + 24), e.yxlc);
         if (existingKeys.contains(key)) {
             skip(CsvSkipReason::InRegister);
             continue;

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <QtGlobal>
 
 #include "registry/elevator_store.h"
@@ -13,10 +14,30 @@
 using CsvTable = QList<QStringList>;
 
 // One non-empty line of the file with its fields and its line number in the
-// file (1-based; a CR LF pair ends one line, a lone CR or LF also does).
+// file (1-based; a CR LF pair ends one line, a lone CR or LF also does). The
+// fields view texts that the CsvText they come from holds.
 struct CsvLine {
     int lineNumber = 0;
-    QStringList fields;
+    QList<QStringView> fields;
+};
+
+// The text of a CSV file cut into lines and fields. A file of 100,000 lines
+// has more than a million fields: they are views, not strings of their own.
+class CsvText {
+public:
+    CsvText() = default;
+    CsvText(CsvText&&) = default;
+    CsvText& operator=(CsvText&&) = default;
+    CsvText(const CsvText&) = delete;
+    CsvText& operator=(const CsvText&) = delete;
+
+    const QList<CsvLine>& lines() const { return lines_; }
+
+private:
+    friend CsvText cutCsvText(const QString& text);
+    QString text_;
+    QString unquoted_;   // quoted fields as read; filled within its first capacity, never moved
+    QList<CsvLine> lines_;
 };
 
 // FF FE: UTF-16LE; otherwise UTF-8, a leading EF BB BF skipped.
@@ -25,8 +46,8 @@ QString decodeCsvBytes(const QByteArray& bytes);
 // quote that is closed later is taken exactly as written between the quotes
 // ("" for a quote; commas and line breaks inside), and kept even when empty.
 // Other fields are trimmed and dropped when empty; blank lines are dropped.
-QList<CsvLine> cutCsvText(const QString& text);
-CsvTable csvTableOf(const QList<CsvLine>& lines);
+CsvText cutCsvText(const QString& text);
+CsvTable csvTableOf(const CsvText& csv);
 
 // One elevator as it goes into the register (no id yet); the sequence number
 // already evaluated.
@@ -47,15 +68,12 @@ struct CsvPlan {
     QList<CsvSkip> skipped;
 };
 
-// The header row the export writes: 序号,楼号,单元,电梯名称,电梯码 and more.
-bool isCsvHeader(const QStringList& fields);
-
 // Fields 序号, 楼号, 单元, 电梯名称, 电梯码, then one floor label per field.
-// A header row is passed over. A line is taken when it has five fields, a
+// A header row (序号,楼号,单元,电梯名称,电梯码 and more) is passed over. A line is taken when it has five fields, a
 // valid non-zero code, a sequence number and texts that can be stored as
 // given, and its six values are neither in the register (existingKeys) nor on
 // an earlier line.
-CsvPlan planCsvImport(const QList<CsvLine>& lines, const QSet<QString>& existingKeys);
+CsvPlan planCsvImport(const CsvText& csv, const QSet<QString>& existingKeys);
 
 // The operator's summary of an import; reason: why nothing was stored.
 QString csvReportText(const CsvPlan& plan, bool stored, const QString& reason = QString());

@@ -25,7 +25,7 @@ QString deleteSql() { return QStringLiteral("DELETE FROM main.kavrolin WHERE id 
 QString findByIdSql() { return QStringLiteral("select * from kavrolin where id=?"); }
 QString scanAllSql() { return QStringLiteral("select * from kavrolin"); }
 
-std::optional<qint64> sequenceValue(const QString& text)
+std::optional<qint64> sequenceValue(QStringView text)
 {
     // term ("-" term)*, where the first term may carry its own sign.
     const int n = text.size();
@@ -65,7 +65,7 @@ std::optional<qint64> sequenceValue(const QString& text)
     }
 }
 
-CodeCheck checkElevatorCode(const QString& code)
+CodeCheck checkElevatorCode(QStringView code)
 {
     if (code.size() != 8)
         return CodeCheck::Malformed;
@@ -76,7 +76,7 @@ CodeCheck checkElevatorCode(const QString& code)
     return code == QLatin1String("00000000") ? CodeCheck::AllZero : CodeCheck::Valid;
 }
 
-bool isStorableText(const QString& text) { return QStringView(text).isValidUtf16(); }
+bool isStorableText(QStringView text) { return text.isValidUtf16(); }
 
 QString textFromUtf8(QByteArrayView utf8)
 {

@@ -3,6 +3,7 @@
 // every statement; values are always bound, never written into the SQL text.
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QStringView>
 #include <QString>
 #include <QVariant>
 #include <QList>
@@ -36,12 +37,12 @@ QString scanAllSql();
 // The sequence number as typed: a whole number, optionally negative, or whole
 // numbers joined by single minus signs ("12-3" is 9, "1-2-3" is -4). Anything
 // else, or a value that does not fit in 64 bits, gives nothing.
-std::optional<qint64> sequenceValue(const QString& text);
+std::optional<qint64> sequenceValue(QStringView text);
 
 // An elevator code is eight characters "0"/"1"; "00000000" marks the general
 // ride card and is never a registered elevator.
 enum class CodeCheck { Valid, Malformed, AllZero };
-CodeCheck checkElevatorCode(const QString& code);
+CodeCheck checkElevatorCode(QStringView code);
 
 // Makes the register file dbPath, empty, by running the schema text. It is
 // built under another name and renamed into place, so a failure or a crash
@@ -51,7 +52,7 @@ bool createEmptyRegister(const QString& dbPath, const QByteArray& schemaSql);
 
 // A text goes into the register as UTF-8 and must come back exactly as given:
 // a lone surrogate has no UTF-8 form, so such a text is refused.
-bool isStorableText(const QString& text);
+bool isStorableText(QStringView text);
 // UTF-8 from the register as text; a leading U+FEFF is kept, not taken for a mark.
 QString textFromUtf8(QByteArrayView utf8);
 

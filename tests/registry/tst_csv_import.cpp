@@ -103,7 +103,7 @@ private slots:
                                          + QByteArray(toUtf16(QString::fromUtf8(kGoodFile)))));
         auto form = start({Dialogs::Answer::Yes});
         QCOMPARE(dumpRegister(db()), kGoodRows);
-        const CsvTable table = form->importCsv();
+        const CsvTable table = csvTableOf(cutCsvText(decodeCsvBytes(dir->readFile(kCsv))));
         QCOMPARE(table.size(), 4);
         QCOMPARE(table[2], (QStringList{"1", "1号楼", "2单元", "O'Brien", "01000000", "1", "2"}));
     }

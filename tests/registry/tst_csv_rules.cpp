@@ -6,7 +6,7 @@
 #include "registry/csv_import.h"
 
 namespace {
-QList<CsvLine> cut(const QString& text) { return cutCsvText(text); }
+CsvText cut(const QString& text) { return cutCsvText(text); }
 }  // namespace
 
 class TestCsvRules : public QObject {
@@ -49,10 +49,10 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QList<QStringList>, table);
         QFETCH(QList<int>, lineNumbers);
-        const QList<CsvLine> lines = cut(text);
-        QCOMPARE(csvTableOf(lines), table);
+        const CsvText csv = cut(text);
+        QCOMPARE(csvTableOf(csv), table);
         QList<int> numbers;
-        for (const CsvLine& l : lines)
+        for (const CsvLine& l : csv.lines())
             numbers << l.lineNumber;
         QCOMPARE(numbers, lineNumbers);
     }
