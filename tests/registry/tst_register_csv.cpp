@@ -92,7 +92,7 @@ private slots:
         dialogs->fileAnswers = {file};
         click(*form, "ExportRegisterButton");
         QCOMPARE(dialogs->shown.size(), 2);
-        QVERIFY(dialogs->shown[0].isFilePicker);
+        QVERIFY(dialogs->shown[0].isInput);
         QCOMPARE(dialogs->shown[0].caption, QStringLiteral("导出电梯"));
         QCOMPARE(dialogs->shown[0].initialText, kExported);
         QCOMPARE(dialogs->shown[1].caption, QStringLiteral("导出提示"));
@@ -133,7 +133,7 @@ private slots:
         click(*form, "ExportRegisterButton");
         click(*form, "ImportRegisterButton");
         QCOMPARE(dialogs->shown.size(), 2);
-        QVERIFY(dialogs->shown[0].isFilePicker && dialogs->shown[1].isFilePicker);
+        QVERIFY(dialogs->shown[0].isInput && dialogs->shown[1].isInput);
         QCOMPARE(dumpRegister(db()), before);
         QVERIFY(!QFile::exists(dir->file(kExported)));
     }
@@ -190,22 +190,27 @@ private slots:
 #else
         const QString program = dir->file(QStringLiteral("morvanta"));
         QVERIFY(QFile::copy(QStringLiteral(MORVANTA_PROGRAM), program));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ProgramDir userData;   // never the user's own register
+        QByteArray out;
         auto run = [&](const QString& target, QByteArray* err) {
             QProcess p;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.remove(QStringLiteral("DISPLAY"));
-            env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-            env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                env.remove(QString::fromLatin1(name));
+            env.insert(QStringLiteral("XDG_DATA_HOME"), userData.path());
             p.setProcessEnvironment(env);
             p.start(program, {QStringLiteral("--export-register"), target});
             if (!p.waitForFinished(20000))
                 return -1;
             *err = p.readAllStandardError();
+            out = p.readAllStandardOutput();
             return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         };
         QByteArray err;
         QCOMPARE(run(dir->file(QStringLiteral("cli.csv")), &err), 0);
         QCOMPARE(err, QByteArray());
+        QCOMPARE(out, QStringLiteral("6 elevators written to %1\n").arg(dir->file(QStringLiteral("cli.csv"))).toLocal8Bit());
         QVERIFY(exportRegisterCsv(*std::make_unique<ElevatorStore>(dir->path()), dir->file(kExported)).ok());
         QCOMPARE(dir->readFile(QStringLiteral("cli.csv")), dir->readFile(kExported));
 
@@ -213,12 +218,13 @@ private slots:
         QCOMPARE(err.count('\n'), 1);
         QVERIFY2(err.startsWith("morvanta: cannot write"), err.constData());
 
-        QVERIFY(QFile::remove(db()));
+        // A register beside the program that cannot be read.
+        QVERIFY(dir->writeFile(QStringLiteral("kavrolin.db"), QByteArray(4096, 'x')));
         QVERIFY(run(dir->file(QStringLiteral("cli2.csv")), &err) != 0);
         QCOMPARE(err.count('\n'), 1);
         QVERIFY2(err.startsWith("morvanta: cannot read the register"), err.constData());
+        QVERIFY2(err.contains("file is not a database"), err.constData());
         QVERIFY(!QFile::exists(dir->file(QStringLiteral("cli2.csv"))));
-        QVERIFY(!QFile::exists(db()));
 #endif
     }
 };
