@@ -31,36 +31,38 @@ void MainForm::importCsv() { importCsvFile(csvPath(programDir())); }
 
 void MainForm::importCsvFile(const QString& path)
 {
-    QByteArray bytes;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly))
-        bytes = file.readAll();
-    const CsvText csv = cutCsvText(decodeCsvBytes(bytes));
-
-    // The register as it is now, to keep a file imported twice from doubling it.
-    ElevatorStore& db = store();
-    QSet<QString> existing;
-    if (db.runStatement(scanAllSql())) {
-        while (db.nextRow()) {
-            existing.insert(elevatorKey(db.columnText(1), db.columnText(2), db.columnText(3),
-                                        db.columnText(4), db.columnText(5), db.columnText(6)));
-        }
-    }
-    db.finishQuery();
-
-    const CsvPlan plan = planCsvImport(csv, existing);
     QString report;
-    // "BEGIN;" opens the file afresh and starts the transaction on that connection.
-    if (!db.runStatement(QStringLiteral("BEGIN;"))) {
-        report = csvNoDatabaseText() + QStringLiteral("\n原因：") + db.lastError();
-    } else {
-        bool ok = db.insertElevators(plan.accepted) == 0;
-        if (ok)
-            ok = db.executeDirect(QStringLiteral("COMMIT")) == 0;
-        const QString reason = ok ? QString() : db.lastError();
-        if (!ok)
-            db.executeDirect(QStringLiteral("ROLLBACK"));
-        report = csvReportText(plan, ok, reason);
+    {
+        // Everything read for the import is let go before the list is loaded again.
+        const CsvText csv = cutCsvText(decodeCsvBytes([&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }()));
+
+        // The register as it is now, to keep a file imported twice from doubling it.
+        ElevatorStore& db = store();
+        QSet<QString> existing;
+        if (db.runStatement(scanAllSql())) {
+            while (db.nextRow()) {
+                existing.insert(elevatorKey(db.columnText(1), db.columnText(2), db.columnText(3),
+                                            db.columnText(4), db.columnText(5), db.columnText(6)));
+            }
+        }
+        db.finishQuery();
+
+        const CsvPlan plan = planCsvImport(csv, existing);
+        // "BEGIN;" opens the file afresh and starts the transaction on that connection.
+        if (!db.runStatement(QStringLiteral("BEGIN;"))) {
+            report = csvNoDatabaseText() + QStringLiteral("\n原因：") + db.lastError();
+        } else {
+            bool ok = db.insertElevators(plan.accepted) == 0;
+            if (ok)
+                ok = db.executeDirect(QStringLiteral("COMMIT")) == 0;
+            const QString reason = ok ? QString() : db.lastError();
+            if (!ok)
+                db.executeDirect(QStringLiteral("ROLLBACK"));
+            report = csvReportText(plan, ok, reason);
+        }
     }
     dialogs().messageBox(report, kImportCaption);
     reloadElevatorList();

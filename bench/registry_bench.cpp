@@ -10,6 +10,7 @@
 #include <memory>
 #include <ctime>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <vector>
 
 #include "app/main_form.h"
@@ -76,6 +77,14 @@ void reportBoth(const char* what, const Samples& s, const char* target)
 }
 
 double maxOf(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+// The largest resident set this process has had so far, in MiB.
+double peakResidentMiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
 
 QByteArray csvOf(int lines)
 {
@@ -150,6 +159,7 @@ void runRegistryBench()
     // The CSV import into an empty register, each run from empty again; the
     // summary box and the list reload are included.
     dir.writeFile(QStringLiteral("导入.csv"), csvOf(kElevators));
+    const double peakBefore = peakResidentMiB();
     Samples imports;
     for (int run = 0; run < 3; ++run) {
         emptyRegister(dbPath);
@@ -159,6 +169,9 @@ void runRegistryBench()
         imports.take(w);
     }
     reportBoth("registry: CSV import of 100,000 new lines (incl. reload)", imports, "<= 1000 ms");
+    std::printf("%-58s %6.1f MiB, %6.1f MiB before the first   (whole program at start: -> the program)\n",
+                "registry: peak resident memory of this process, imports",
+                peakResidentMiB(), peakBefore);
     if (viewRowCount(form->ElevatorList) != kElevators || dialogs->shown.size() != 1
         || !dialogs->shown.first().text.startsWith(QStringLiteral("已添加电梯100000部")))
         std::printf("registry bench: the import went wrong: %d rows, %s\n", viewRowCount(form->ElevatorList),

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMultiHash>
 #include <QStringDecoder>
 #include <algorithm>
 #include <vector>
@@ -202,8 +203,9 @@ CsvPlan planCsvImport(const CsvText& csv, const QSet<QString>& existingKeys)
 {
     const QList<CsvLine>& lines = csv.lines();
     CsvPlan plan;
-    QSet<QString> seen;
-    seen.reserve(lines.size());
+    // Earlier lines by a hash of their six values; a match is compared in full.
+    QMultiHash<size_t, qsizetype> earlier;
+    earlier.reserve(lines.size());
     plan.accepted.reserve(lines.size());
     for (const CsvLine& line : lines) {
         const QList<QStringView>& f = line.fields;
@@ -254,17 +256,24 @@ CsvPlan planCsvImport(const CsvText& csv, const QSet<QString>& existingKeys)
         } while (magnitude);
         if (e.by < 0)
             *--first = u'-';
-        const QString key = elevatorKey(e.lh, e.dy, e.dtmc, e.dtm, QStringView(first, digits + 24), e.yxlc);
-        if (existingKeys.contains(key)) {
+        if (!existingKeys.isEmpty()
+            && existingKeys.contains(
+                elevatorKey(e.lh, e.dy, e.dtmc, e.dtm, QStringView(first, digits + 24), e.yxlc))) {
             skip(CsvSkipReason::InRegister);
             continue;
         }
-        const qsizetype before = seen.size();
-        seen.insert(key);
-        if (seen.size() == before) {
+        const size_t hash = qHashMulti(0, e.lh, e.dy, e.dtmc, e.dtm, e.by, e.yxlc);
+        bool repeated = false;
+        for (auto it = earlier.constFind(hash); !repeated && it != earlier.cend() && it.key() == hash; ++it) {
+            const CsvElevator& o = plan.accepted.at(it.value());
+            repeated = o.by == e.by && o.lh == e.lh && o.dy == e.dy && o.dtmc == e.dtmc
+                       && o.dtm == e.dtm && o.yxlc == e.yxlc;
+        }
+        if (repeated) {
             skip(CsvSkipReason::EarlierLine);
             continue;
         }
+        earlier.insert(hash, plan.accepted.size());
         plan.accepted.append(std::move(e));
     }
     return plan;
