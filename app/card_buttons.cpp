@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QAbstractItemView>
-#include <QTableWidget>
+#include <QTableView>
 #include <QItemSelectionModel>
 #include <QPushButton>
 
