@@ -110,7 +110,8 @@ void runCardsBench()
         const double ms = medianOf(times);
         report("cards: ride card from the button (total)", ms, "600 ms of pauses + 15");
         report("cards: ride card beyond its 600 ms of pauses", ms - kRidePausesMs, "< 15 ms");
-        report("cards: worst of 20 beyond its 600 ms of pauses", worst - kRidePausesMs, "< 15 ms");
+        std::printf("%-50s worst  %9.3f ms   (target < 15 ms)\n", "cards: ride card beyond its pauses, worst of 20",
+                    worst - kRidePausesMs);
         if (failures)
             std::printf("cards: %d ride cards failed\n", failures);
 
@@ -171,7 +172,8 @@ void runCardsBench()
         fx.waitIdle();
         if (!added.empty()) {
             report("cards: batch, card laid to its write started", medianOf(added), "< 350 ms");
-            report("cards: batch, worst of 12", *std::max_element(added.begin(), added.end()), "< 350 ms");
+            std::printf("%-50s worst  %9.3f ms   (target < 350 ms)\n", "cards: batch, card laid to its write, worst of 12",
+                        *std::max_element(added.begin(), added.end()));
         }
     }
     {
