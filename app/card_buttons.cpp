@@ -3,12 +3,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QAbstractItemView>
-#include <QTableView>
-#include <QItemSelectionModel>
 #include <QPushButton>
+#include <QTableView>
 
 #include "app/app_settings.h"
 #include "app/main_form.h"
