@@ -3,11 +3,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
-#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTableView>
 
 #include "app/app_settings.h"
 #include "app/main_form.h"
@@ -30,7 +28,6 @@ std::optional<CardRequest> MainForm::takeCardRequest(CardKind kind)
 {
     CardRequest r;
     r.kind = kind;
-    r.sector = (blockNumber(accessSector, 1) - 1) / 4;
     r.headerBlockNumber = blockNumber(accessSector, 1);
     r.slotBlockNumber = blockNumber(accessSector, 2);
     r.campusCode = CampusCode;
@@ -115,16 +112,10 @@ QStringList MainForm::tickedFloorLabels() const
 
 QString MainForm::selectedElevatorText() const
 {
-    // Read through the view's model, as the list shows the row.
-    if (!ElevatorList || !ElevatorList->selectionModel() || !ElevatorList->model())
+    const std::optional<ElevatorRecord> row = selectedElevator();
+    if (!row)
         return QString();
-    const QModelIndexList selected = ElevatorList->selectionModel()->selectedIndexes();
-    if (selected.isEmpty())
-        return QString();
-    const int row = selected.first().row();
-    const QAbstractItemModel* model = ElevatorList->model();
-    auto cell = [&](int column) { return model->index(row, column).data().toString(); };
-    return cell(1) + QStringLiteral(" - ") + cell(2) + QStringLiteral(" - ") + cell(3);
+    return row->lh + QStringLiteral(" - ") + row->dy + QStringLiteral(" - ") + row->dtmc;
 }
 
 bool MainForm::startCardOperation(const CardRequest& request)

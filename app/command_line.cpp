@@ -30,6 +30,12 @@ struct Command {
 
 const QList<Command>& commands();
 
+// A reason on one line, for stderr.
+QString oneLine(QString text)
+{
+    return text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
 int printHelp(const QString&)
 {
     printLine(QStringLiteral("Usage: morvanta [OPTION]"));
@@ -59,9 +65,7 @@ int exportJournal(const QString& file)
     const Journal journal(dataFolder(QCoreApplication::applicationDirPath()));
     const JournalExport result = journal.exportCsv(file);
     if (!result.ok()) {
-        QString reason = result.error;
-        reason.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-        printLine(QStringLiteral("morvanta: cannot export the journal: ") + reason, stderr);
+        printLine(QStringLiteral("morvanta: cannot export the journal: ") + oneLine(result.error), stderr);
         return 1;
     }
     printLine(QStringLiteral("%1 records written to %2").arg(result.rows).arg(file));
@@ -73,8 +77,7 @@ int exportRegister(const QString& path)
 {
     ElevatorStore store(dataFolder(QCoreApplication::applicationDirPath()));
     const CsvExportResult result = exportRegisterCsv(store, path);
-    QString reason = result.reason;
-    reason.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QString reason = oneLine(result.reason);
     switch (result.failure) {
     case CsvExportResult::Failure::None:
         printLine(QStringLiteral("%1 elevators written to %2").arg(result.count).arg(path));

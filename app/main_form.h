@@ -181,7 +181,8 @@ public:
     void refreshJournalWindow();
 
 signals:
-    // After the outcome's boxes; the journal and batch issuing listen here.
+    // After the outcome's boxes (and for every card of a batch): what a card
+    // operation did, for whoever watches them.
     void cardOperationFinished(const CardRequest& request, const CardOutcome& outcome);
 
 protected:

@@ -7,10 +7,17 @@
 #include "app/main_form.h"
 #include "reader/reader_station.h"
 
+namespace {
+// Read at every attempt, so a port named while the program runs takes effect.
+QString pinnedPort(AppSettings& settings)
+{
+    return settings.read(QStringLiteral("读写器串口"), QString()).trimmed();
+}
+} // namespace
+
 void MainForm::tryNextPort()
 {
-    // Read at every attempt, so a port named while the program runs takes effect.
-    reader().setPinnedPort(settings().read(QStringLiteral("读写器串口"), QString()).trimmed());
+    reader().setPinnedPort(pinnedPort(settings()));
     reader().tryNextPort();
 }
 
@@ -19,7 +26,7 @@ void MainForm::onReaderPollTick()
     if (!ReaderStatusLabel)
         return;
     if (!reader().isConnected() && !reader().isBusy())
-        reader().setPinnedPort(settings().read(QStringLiteral("读写器串口"), QString()).trimmed());
+        reader().setPinnedPort(pinnedPort(settings()));
     reader().pollTick();   // paints the label through statusChanged
 }
 

@@ -114,7 +114,6 @@ private:
         card_.HeaderBlock[9] = 0;
         const CardBlock header =
             buildHeaderBlock(card_, kRideCardName, date, count, true, request_.campusCode);
-        outcome_.headerBlock = header;
 
         // A blank card has no slots to keep: the others are written empty rather
         // than with the filler of the blank-card reply.
@@ -122,7 +121,6 @@ private:
         const CardBlock slotData =
             general ? buildSlotBlock(card_, kGeneralElevatorCode, request_.floorBits, 0, readSlots)
                     : buildSlotBlock(card_, request_.elevatorCode, request_.floorBits, request_.slot, readSlots);
-        outcome_.slotBlock = slotData;
 
         outcome_.cardTouched = true;
         reader_.sendCommand(kClearCommand);
@@ -170,7 +168,6 @@ private:
             break;
         }
         }
-        outcome_.headerBlock = data;
         if (!write(request_.headerBlockNumber, data)) {
             finish(CardResult::WriteUnconfirmed, QStringLiteral("制作卡片失败!错误码:211"), kMakeCardCaption);
             return;

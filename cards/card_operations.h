@@ -37,8 +37,7 @@ struct CardRequest {
     bool byCount = true;
     std::uint16_t rideCount = 0;
     QDateTime expiry;
-    // The access sector and its blocks.
-    int sector = 0;
+    // The blocks of the access sector: 4 × sector + 1 and + 2.
     quint8 headerBlockNumber = 1;
     quint8 slotBlockNumber = 2;
     QString campusCode;
@@ -87,9 +86,6 @@ struct CardOutcome {
     // Blocks whose write frame went to the card, in order; a write that was
     // not confirmed may still have reached it.
     QList<WrittenBlock> written;
-    // The blocks that were built for the card (written or not).
-    std::optional<CardBlock> headerBlock;
-    std::optional<CardBlock> slotBlock;
     // A set-password card whose write was confirmed: the code now in force.
     std::optional<QString> newCampusCode;
     // Reading: the header frame and the slot frame of the card.

@@ -2,17 +2,6 @@
 
 #include "cards/card_payload.h"
 
-namespace {
-QString portsText(const QString& floorBits)
-{
-    QStringList ports;
-    for (int p = 0; p < floorBits.size(); ++p)
-        if (floorBits[p] == QLatin1Char('1'))
-            ports << QStringLiteral("X%1").arg(p + 1);
-    return ports.join(QLatin1Char(','));
-}
-} // namespace
-
 std::optional<JournalRecord> cardRecordOf(const CardRequest& request, const CardOutcome& outcome,
                                           const QDateTime& at)
 {
@@ -23,14 +12,14 @@ std::optional<JournalRecord> cardRecordOf(const CardRequest& request, const Card
     JournalRecord r = JournalRecord::stamped(cardKindName(request.kind),
                                              outcome.cardNumber ? cardNumberHex(*outcome.cardNumber) : QString(),
                                              at);
-    r.sector = request.sector;
+    r.sector = (request.headerBlockNumber - 1) / 4;
     const bool ride = request.kind == CardKind::RideCard || request.kind == CardKind::GeneralRideCard;
     if (ride) {
         r.slot = request.slot + 1;
         r.elevatorCode = request.elevatorCode;
         if (!request.elevatorText.isEmpty())
             r.elevator = request.elevatorText;
-        r.ports = portsText(request.floorBits);
+        r.ports = portListText(request.floorBits, QStringLiteral(","));
         r.floors = request.floorLabels.join(QLatin1Char(','));
         if (request.byCount)
             r.rideCount = request.rideCount;
