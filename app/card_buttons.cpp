@@ -13,7 +13,6 @@
 #include "journal/card_record.h"
 #include "journal/journal.h"
 #include "reader/reader_station.h"
-#include "registry/elevator_store.h"
 
 namespace {
 const QString kMakeCardCaption = QStringLiteral("制作卡片");
@@ -115,7 +114,7 @@ QString MainForm::selectedElevatorText() const
     const std::optional<ElevatorRecord> row = selectedElevator();
     if (!row)
         return QString();
-    return row->lh + QStringLiteral(" - ") + row->dy + QStringLiteral(" - ") + row->dtmc;
+    return row->building + QStringLiteral(" - ") + row->unit + QStringLiteral(" - ") + row->name;
 }
 
 bool MainForm::startCardOperation(const CardRequest& request)
@@ -139,15 +138,23 @@ void MainForm::onCardOutcome(const CardRequest& request, const CardOutcome& outc
     }
     // Recorded before any box, so a record never waits on the operator.
     const QString journalError = recordCard(request, outcome);
+    auto finish = [this, request, outcome, journalError]() {
+        if (!journalError.isEmpty())
+            dialogs().messageBox(journalFailureText(journalError), QStringLiteral("发卡记录"), Dialogs::Icon::Warning);
+        emit cardOperationFinished(request, outcome);
+    };
     if (request.kind == CardKind::ReadCard && outcome.succeeded()) {
-        if (const std::optional<QString> text = cardReportText(outcome))
-            dialogs().messageBox(*text, QStringLiteral("卡片信息"));
-    } else if (!outcome.message.isEmpty()) {
-        dialogs().messageBox(outcome.message, outcome.caption);
+        // The report's box comes once the register has named the card's elevators.
+        lookUpCardElevators(outcome, [this, outcome, finish](const CardElevators& elevators) {
+            if (const std::optional<QString> text = cardReportText(outcome, elevators))
+                dialogs().messageBox(*text, QStringLiteral("卡片信息"));
+            finish();
+        });
+        return;
     }
-    if (!journalError.isEmpty())
-        dialogs().messageBox(journalFailureText(journalError), QStringLiteral("发卡记录"), Dialogs::Icon::Warning);
-    emit cardOperationFinished(request, outcome);
+    if (!outcome.message.isEmpty())
+        dialogs().messageBox(outcome.message, outcome.caption);
+    finish();
 }
 
 QString MainForm::recordCard(const CardRequest& request, const CardOutcome& outcome)
@@ -166,7 +173,7 @@ QString MainForm::journalFailureText(const QString& error)
     return QStringLiteral("卡片已操作,但发卡记录未能写入:\r\n") + error;
 }
 
-std::optional<QString> MainForm::cardReportText(const CardOutcome& outcome)
+std::optional<QString> MainForm::cardReportText(const CardOutcome& outcome, const CardElevators& elevators)
 {
     const QString name = cardTypeName(frameByte(outcome.headerFrame, 0));
     const QString count = QString::number(cardRideCountOf(outcome.headerFrame));
@@ -174,14 +181,10 @@ std::optional<QString> MainForm::cardReportText(const CardOutcome& outcome)
     QString floors;
     // Only an ordinary ride card lists its slots; the look-ups are skipped otherwise.
     if (name == kRideCardName && !general) {
-        floors = cardFloorsTextOf(outcome.slotFrame, [this](const QString& code) {
+        floors = cardFloorsTextOf(outcome.slotFrame, [&elevators](const QString& code) {
             QList<ReportElevator> rows;
-            if (store().runStatement(findByCodeSql(), {code})) {
-                while (store().nextRow())
-                    rows.append({store().columnText(5), store().columnText(1), store().columnText(2),
-                                 store().columnText(3)});
-            }
-            store().finishQuery();
+            for (const ElevatorRecord& e : elevators.value(code))
+                rows.append({QString::number(e.sequence), e.building, e.unit, e.name});
             return rows;
         });
     }

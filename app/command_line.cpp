@@ -5,11 +5,12 @@
 #include <QStringList>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "app/data_folder.h"
 #include "journal/journal.h"
 #include "registry/csv_export.h"
-#include "registry/elevator_store.h"
+#include "registry/register_store.h"
 
 namespace {
 
@@ -72,11 +73,12 @@ int exportJournal(const QString& file)
     return 0;
 }
 
-// The whole register as CSV, in the import's format.
+// The whole register as CSV, in the import's format. No window waits here:
+// the store is called directly.
 int exportRegister(const QString& path)
 {
-    ElevatorStore store(dataFolder(QCoreApplication::applicationDirPath()));
-    const CsvExportResult result = exportRegisterCsv(store, path);
+    const std::unique_ptr<RegisterStore> store = openRegisterStore(dataFolder(QCoreApplication::applicationDirPath()));
+    const CsvExportResult result = exportRegisterCsv(*store, path);
     const QString reason = oneLine(result.reason);
     switch (result.failure) {
     case CsvExportResult::Failure::None:
@@ -84,7 +86,7 @@ int exportRegister(const QString& path)
         return 0;
     case CsvExportResult::Failure::Register:
         printLine(QStringLiteral("morvanta: cannot read the register %1: %2")
-                      .arg(store.databasePath(), reason), stderr);
+                      .arg(store->location(), reason), stderr);
         break;
     case CsvExportResult::Failure::File:
         printLine(QStringLiteral("morvanta: cannot write %1: %2").arg(path, reason), stderr);

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "registry/elevator_store.h"
+#include "registry/sqlite_register_store.h"
 
 namespace {
 

@@ -1,19 +1,74 @@
 // The register in and out as CSV: the start-up offer of 导入.csv beside the
-// program, the import of a file the operator picks, and the export.
+// program, the import of a file the operator picks, and the export. Reading,
+// storing and writing run on the register's thread; the window shows how far
+// an import has got and can stop it before anything is kept.
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <atomic>
 
 #include "app/main_form.h"
 #include "registry/csv_export.h"
 #include "registry/csv_import.h"
-#include "registry/elevator_store.h"
 
 namespace {
 const QString kImportCaption = QStringLiteral("导入提示");
 const QString kCsvFilter = QStringLiteral("CSV 文件 (*.csv);;所有文件 (*)");
+// A short import finishes before its progress would be worth a window.
+constexpr int kProgressDelayMs = 300;
+constexpr int kProgressIntervalMs = 100;
 
 QString csvPath(const QString& programDir) { return programDir + QStringLiteral("导入.csv"); }
+
+// Shared between the window and the register's thread.
+struct ImportProgressState {
+    std::atomic<qint64> stored{0};
+    std::atomic<qint64> total{-1};   // -1: the file is still being read
+    std::atomic<bool> cancel{false};
+};
+
+// The file read, its lines checked against the register and the earlier
+// lines, and the elevators taken stored all or none; the operator's summary.
+QString importCsvInto(RegisterStore& store, const QString& path, ImportProgressState& progress)
+{
+    CsvPlan plan;
+    {
+        // Everything read for the import is let go before the rows are stored.
+        const CsvText csv = cutCsvText(decodeCsvBytes([&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }()));
+        // The register as it is now, to keep a file imported twice from doubling it.
+        QSet<QString> existing;
+        const RegisterStatus read = store.exportRows([&existing](const ElevatorRecord& e) {
+            existing.insert(elevatorKey(e.building, e.unit, e.name, e.code, QString::number(e.sequence),
+                                        e.floors));
+            return true;
+        });
+        if (!read.ok())
+            return csvNoDatabaseText() + QStringLiteral("\n原因：") + read.reason;
+        plan = planCsvImport(csv, existing);
+    }
+    progress.total = plan.accepted.size();
+    const RegisterResult<qsizetype> stored =
+        store.importMany(plan.accepted, [&progress](qsizetype done, qsizetype) {
+            progress.stored = done;
+            return !progress.cancel.load();
+        });
+    if (stored.status.outcome == RegisterStatus::Outcome::Cancelled)
+        return QStringLiteral("导入已取消，未添加任何电梯。");
+    return csvReportText(plan, stored.ok(), stored.status.reason);
+}
+
 }  // namespace
 
 void MainForm::offerCsvImport()
@@ -31,41 +86,56 @@ void MainForm::importCsv() { importCsvFile(csvPath(programDir())); }
 
 void MainForm::importCsvFile(const QString& path)
 {
-    QString report;
-    {
-        // Everything read for the import is let go before the list is loaded again.
-        const CsvText csv = cutCsvText(decodeCsvBytes([&path] {
-            QFile file(path);
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        }()));
-
-        // The register as it is now, to keep a file imported twice from doubling it.
-        ElevatorStore& db = store();
-        QSet<QString> existing;
-        if (db.runStatement(scanAllSql())) {
-            while (db.nextRow()) {
-                existing.insert(elevatorKey(db.columnText(1), db.columnText(2), db.columnText(3),
-                                            db.columnText(4), db.columnText(5), db.columnText(6)));
-            }
+    auto progress = std::make_shared<ImportProgressState>();
+    // The count, and 取消 while the rows are not yet kept. The window waits
+    // behind it, so nothing is edited half-way through an import; it is shown,
+    // not run, so the window's own events go on.
+    auto* dialog = new QDialog(this, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    dialog->setObjectName(QStringLiteral("ImportProgress"));
+    dialog->setWindowTitle(kImportCaption);
+    dialog->setWindowModality(Qt::WindowModal);
+    auto* label = new QLabel(QStringLiteral("正在读取电梯文件…"), dialog);
+    auto* bar = new QProgressBar(dialog);
+    bar->setRange(0, 0);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
+    cancel->setObjectName(QStringLiteral("CancelImportButton"));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(label);
+    layout->addWidget(bar);
+    layout->addWidget(cancel, 0, Qt::AlignRight);
+    connect(cancel, &QPushButton::clicked, dialog, [label, cancel, progress]() {
+        progress->cancel = true;
+        cancel->setEnabled(false);
+        label->setText(QStringLiteral("正在取消导入…"));
+    });
+    // Esc asks the same as the button.
+    connect(dialog, &QDialog::rejected, cancel, &QPushButton::click);
+    auto* ticker = new QTimer(dialog);
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    connect(ticker, &QTimer::timeout, dialog, [dialog, label, bar, progress, started]() {
+        if (started->elapsed() < kProgressDelayMs)
+            return;
+        const qint64 total = progress->total;
+        if (total >= 0 && !progress->cancel) {
+            const qint64 stored = progress->stored;
+            bar->setRange(0, int(std::max<qint64>(total, 1)));
+            bar->setValue(int(stored));
+            label->setText(QStringLiteral("正在导入电梯：已写入%1部，共%2部").arg(stored).arg(total));
         }
-        db.finishQuery();
+        dialog->show();
+    });
+    ticker->start(kProgressIntervalMs);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
 
-        const CsvPlan plan = planCsvImport(csv, existing);
-        // "BEGIN;" opens the file afresh and starts the transaction on that connection.
-        if (!db.runStatement(QStringLiteral("BEGIN;"))) {
-            report = csvNoDatabaseText() + QStringLiteral("\n原因：") + db.lastError();
-        } else {
-            bool ok = db.insertElevators(plan.accepted) == 0;
-            if (ok)
-                ok = db.executeDirect(QStringLiteral("COMMIT")) == 0;
-            const QString reason = ok ? QString() : db.lastError();
-            if (!ok)
-                db.executeDirect(QStringLiteral("ROLLBACK"));
-            report = csvReportText(plan, ok, reason);
-        }
-    }
-    dialogs().messageBox(report, kImportCaption);
-    reloadElevatorList();
+    callRegister([path, progress](RegisterStore& store) { return importCsvInto(store, path, *progress); },
+                 [this, dialog](const QString& report) {
+                     QApplication::restoreOverrideCursor();
+                     dialog->hide();
+                     dialog->deleteLater();
+                     dialogs().messageBox(report, kImportCaption);
+                     reloadElevatorList();
+                 });
 }
 
 void MainForm::onImportRegister()
@@ -81,19 +151,24 @@ void MainForm::onExportRegister()
         dialogs().saveFileName(QStringLiteral("导出电梯"), QStringLiteral("电梯列表.csv"), kCsvFilter);
     if (!path)
         return;
-    const CsvExportResult result = exportRegisterCsv(store(), *path);
-    const QString file = QDir::toNativeSeparators(*path);
-    QString text;
-    switch (result.failure) {
-    case CsvExportResult::Failure::None:
-        text = QStringLiteral("已导出电梯%1部到%2。").arg(result.count).arg(file);
-        break;
-    case CsvExportResult::Failure::Register:
-        text = QStringLiteral("无法读取电梯数据库，未导出电梯。\n原因：%1").arg(result.reason);
-        break;
-    case CsvExportResult::Failure::File:
-        text = QStringLiteral("无法写入文件%1，未导出电梯。\n原因：%2").arg(file, result.reason);
-        break;
-    }
-    dialogs().messageBox(text, QStringLiteral("导出提示"));
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    const QString target = *path;
+    callRegister([target](RegisterStore& store) { return exportRegisterCsv(store, target); },
+                 [this, target](const CsvExportResult& result) {
+                     QApplication::restoreOverrideCursor();
+                     const QString file = QDir::toNativeSeparators(target);
+                     QString text;
+                     switch (result.failure) {
+                     case CsvExportResult::Failure::None:
+                         text = QStringLiteral("已导出电梯%1部到%2。").arg(result.count).arg(file);
+                         break;
+                     case CsvExportResult::Failure::Register:
+                         text = QStringLiteral("无法读取电梯数据库，未导出电梯。\n原因：%1").arg(result.reason);
+                         break;
+                     case CsvExportResult::Failure::File:
+                         text = QStringLiteral("无法写入文件%1，未导出电梯。\n原因：%2").arg(file, result.reason);
+                         break;
+                     }
+                     dialogs().messageBox(text, QStringLiteral("导出提示"));
+                 });
 }

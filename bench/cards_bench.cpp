@@ -203,7 +203,7 @@ void runCardsBench()
         }
         report("cards: read card into its report, 10,000 elevators", medianOf(times), "< 20 ms");
         const double reportOnly = medianMs(kReportRuns, [&] { fx.form->cardReportText(read); });
-        report("cards: the report alone (decoding and 3 look-ups)", reportOnly, "-");
+        report("cards: the report alone (decoding; elevators looked up before)", reportOnly, "-");
         if (failures)
             std::printf("cards: %d reads failed\n", failures);
     }

@@ -2,8 +2,7 @@
 
 #include <QSaveFile>
 
-#include "registry/elevator_list_model.h"
-#include "registry/elevator_store.h"
+#include "registry/register_store.h"
 
 namespace {
 
@@ -60,14 +59,18 @@ void appendCsvElevator(QString& out, QStringView by, QStringView lh, QStringView
     }
 }
 
-CsvExportResult exportRegisterCsv(ElevatorStore& store, const QString& path)
+CsvExportResult exportRegisterCsv(RegisterStore& store, const QString& path)
 {
     CsvExportResult result;
     // The register itself in its order, not what a window's list shows.
-    ElevatorListModel rows;
-    if (!rows.reload(store)) {
+    QList<ElevatorRecord> rows;
+    const RegisterStatus read = store.exportRows([&rows](const ElevatorRecord& e) {
+        rows.append(e);
+        return true;
+    });
+    if (!read.ok()) {
         result.failure = CsvExportResult::Failure::Register;
-        result.reason = store.lastError();
+        result.reason = read.reason;
         return result;
     }
     QSaveFile file(path);
@@ -79,12 +82,10 @@ CsvExportResult exportRegisterCsv(ElevatorStore& store, const QString& path)
     const QLatin1String lineEnd("\r\n");
     QString chunk = QString::fromUtf16(kHeader) + lineEnd;
     file.write("\xEF\xBB\xBF");
-    const int count = rows.rowCount();
-    for (int r = 0; r < count; ++r) {
-        using C = ElevatorListModel::Column;
-        appendCsvElevator(chunk, rows.textAt(r, C::SequenceColumn), rows.textAt(r, C::BuildingColumn),
-                          rows.textAt(r, C::UnitColumn), rows.textAt(r, C::NameColumn),
-                          rows.textAt(r, C::CodeColumn), rows.textAt(r, C::FloorsColumn));
+    const int count = int(rows.size());
+    for (const ElevatorRecord& e : std::as_const(rows)) {
+        appendCsvElevator(chunk, QString::number(e.sequence), e.building, e.unit, e.name, e.code,
+                          e.floors);
         chunk += lineEnd;
         if (chunk.size() >= kFlushChars) {
             file.write(chunk.toUtf8());

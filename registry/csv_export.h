@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringView>
 
-class ElevatorStore;
+class RegisterStore;
 
 // Appends one field as CSV writes it: quoted when it holds a comma, a quote or
 // a line break, and also when the import would otherwise change it (empty, or
@@ -18,7 +18,7 @@ void appendCsvElevator(QString& out, QStringView by, QStringView lh, QStringView
 struct CsvExportResult {
     enum class Failure { None, Register, File };
     Failure failure = Failure::None;
-    QString reason;   // SQLite's or the file system's words
+    QString reason;   // the register's or the file system's words
     int count = 0;    // elevators written
     bool ok() const { return failure == Failure::None; }
 };
@@ -26,4 +26,4 @@ struct CsvExportResult {
 // Writes the whole register in sequence order to path: UTF-8 with a
 // byte-order mark, CRLF line ends, a header row first. The file is replaced
 // only once it is complete.
-CsvExportResult exportRegisterCsv(ElevatorStore& store, const QString& path);
+CsvExportResult exportRegisterCsv(RegisterStore& store, const QString& path);

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "registry/elevator_store.h"
+#include "registry/elevator_record.h"
 #include "registry/floor_ports.h"
 
 QString decodeCsvBytes(const QByteArray& bytes)
@@ -163,12 +163,12 @@ CsvTable csvTableOf(const CsvText& csv)
     return table;
 }
 
-QString elevatorKey(QStringView lh, QStringView dy, QStringView dtmc, QStringView dtm,
-                    QStringView byText, QStringView yxlc)
+QString elevatorKey(QStringView building, QStringView unit, QStringView name, QStringView code,
+                    QStringView sequenceText, QStringView floors)
 {
     // Each value behind its length: values holding any character cannot run
     // into each other.
-    const QStringView parts[] = {lh, dy, dtmc, dtm, byText, yxlc};
+    const QStringView parts[] = {building, unit, name, code, sequenceText, floors};
     qsizetype size = 0;
     for (QStringView part : parts)
         size += 2 + part.size();
@@ -232,42 +232,42 @@ CsvPlan planCsvImport(const CsvText& csv, const QSet<QString>& existingKeys)
             continue;
         }
         CsvElevator e;
-        e.by = *by;
-        e.lh = f[1].toString();
-        e.dy = f[2].toString();
-        e.dtmc = f[3].toString();
-        e.dtm = f[4].toString();
+        e.sequence = *by;
+        e.building = f[1].toString();
+        e.unit = f[2].toString();
+        e.name = f[3].toString();
+        e.code = f[4].toString();
         qsizetype floorsSize = 0;
         for (qsizetype i = 5; i < f.size(); ++i)
             floorsSize += f[i].size() + 1;
-        e.yxlc.reserve(floorsSize);
+        e.floors.reserve(floorsSize);
         for (qsizetype i = 5; i < f.size(); ++i) {
             if (i > 5)
-                e.yxlc += QLatin1Char(',');
-            e.yxlc += f[i];
+                e.floors += QLatin1Char(',');
+            e.floors += f[i];
         }
         // The sequence number as the register gives it back: its decimal form.
         char16_t digits[24];
         char16_t* first = digits + 24;
-        quint64 magnitude = e.by < 0 ? 0 - quint64(e.by) : quint64(e.by);
+        quint64 magnitude = e.sequence < 0 ? 0 - quint64(e.sequence) : quint64(e.sequence);
         do {
             *--first = char16_t(u'0' + magnitude % 10);
             magnitude /= 10;
         } while (magnitude);
-        if (e.by < 0)
+        if (e.sequence < 0)
             *--first = u'-';
         if (!existingKeys.isEmpty()
             && existingKeys.contains(
-                elevatorKey(e.lh, e.dy, e.dtmc, e.dtm, QStringView(first, digits + 24), e.yxlc))) {
+                elevatorKey(e.building, e.unit, e.name, e.code, QStringView(first, digits + 24), e.floors))) {
             skip(CsvSkipReason::InRegister);
             continue;
         }
-        const size_t hash = qHashMulti(0, e.lh, e.dy, e.dtmc, e.dtm, e.by, e.yxlc);
+        const size_t hash = qHashMulti(0, e.building, e.unit, e.name, e.code, e.sequence, e.floors);
         bool repeated = false;
         for (auto it = earlier.constFind(hash); !repeated && it != earlier.cend() && it.key() == hash; ++it) {
             const CsvElevator& o = plan.accepted.at(it.value());
-            repeated = o.by == e.by && o.lh == e.lh && o.dy == e.dy && o.dtmc == e.dtmc
-                       && o.dtm == e.dtm && o.yxlc == e.yxlc;
+            repeated = o.sequence == e.sequence && o.building == e.building && o.unit == e.unit
+                       && o.name == e.name && o.code == e.code && o.floors == e.floors;
         }
         if (repeated) {
             skip(CsvSkipReason::EarlierLine);

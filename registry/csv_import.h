@@ -9,7 +9,7 @@
 #include <QStringView>
 #include <QtGlobal>
 
-#include "registry/elevator_store.h"
+#include "registry/elevator_record.h"
 
 using CsvTable = QList<QStringList>;
 
@@ -53,8 +53,8 @@ CsvTable csvTableOf(const CsvText& csv);
 // already evaluated.
 using CsvElevator = ElevatorRecord;
 // The six values of an elevator as one comparable key.
-QString elevatorKey(QStringView lh, QStringView dy, QStringView dtmc, QStringView dtm,
-                    QStringView byText, QStringView yxlc);
+QString elevatorKey(QStringView building, QStringView unit, QStringView name, QStringView code,
+                    QStringView sequenceText, QStringView floors);
 
 enum class CsvSkipReason { TooFewFields, BadCode, BadSequence, InRegister, EarlierLine, BadText };
 

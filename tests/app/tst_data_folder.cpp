@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "app/data_folder.h"
-#include "registry/elevator_store.h"
+#include "registry/sqlite_register_store.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -42,14 +42,8 @@ struct InstallTree {
 // The rows of the register, or -1 when it cannot be listed.
 int registerRows(const QString& folder)
 {
-    ElevatorStore store(folder);
-    if (!store.runStatement(listAllSql()))
-        return -1;
-    int rows = 0;
-    while (store.nextRow())
-        ++rows;
-    store.finishQuery();
-    return rows;
+    const auto all = SqliteRegisterStore(folder + QStringLiteral("kavrolin.db")).allElevators();
+    return all.ok() ? int(all.value.size()) : -1;
 }
 
 } // namespace
@@ -156,8 +150,8 @@ void DataFolderTest::laterStartKeepsRegister()
     QVERIFY(tree.installSchema(schemaText()));
     QVERIFY(prepareDataFolder(tree.bin(), tree.userFolder()));
     {
-        ElevatorStore store(tree.userFolder());
-        QVERIFY(store.runStatement(insertSql(), {"1号楼", "1单元", "东梯", "00000001", 1, QString(32, '1')}));
+        SqliteRegisterStore store(tree.userFolder() + QStringLiteral("kavrolin.db"));
+        QVERIFY(store.add({0, "1号楼", "1单元", "东梯", "00000001", 1, QString(32, '1')}).ok());
     }
     QVERIFY(prepareDataFolder(tree.bin(), tree.userFolder()));
     QCOMPARE(registerRows(tree.userFolder()), 1);

@@ -92,12 +92,12 @@ private slots:
 
         QCOMPARE(plan.accepted.size(), 3);
         const CsvElevator& first = plan.accepted[0];
-        QCOMPARE(first.by, qint64(1));
-        QCOMPARE(QStringList({first.lh, first.dy, first.dtmc, first.dtm, first.yxlc}),
+        QCOMPARE(first.sequence, qint64(1));
+        QCOMPARE(QStringList({first.building, first.unit, first.name, first.code, first.floors}),
                  QStringList({"1号楼", "1单元", "东梯", "10000000", "-1,1,2,3"}));
-        QCOMPARE(plan.accepted[1].by, qint64(9));
-        QCOMPARE(plan.accepted[1].yxlc, QString());
-        QCOMPARE(plan.accepted[2].yxlc, QStringLiteral("-1,1,2"));
+        QCOMPARE(plan.accepted[1].sequence, qint64(9));
+        QCOMPARE(plan.accepted[1].floors, QString());
+        QCOMPARE(plan.accepted[2].floors, QStringLiteral("-1,1,2"));
 
         QList<QPair<int, CsvSkipReason>> skipped;
         for (const CsvSkip& s : plan.skipped)
