@@ -54,10 +54,13 @@ QString textColumn(sqlite3_stmt* st, int column)
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
     if (!text)
         return QString();
+    const QByteArrayView utf8(text, sqlite3_column_bytes(st, column));
+    if (!utf8.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(utf8);
     // QString::fromUtf8 would drop a leading U+FEFF: here it is text, not a mark.
-    QStringDecoder utf8(QStringDecoder::Utf8,
-                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    return utf8(QByteArrayView(text, sqlite3_column_bytes(st, column)));
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(utf8);
 }
 
 // A NULL text reads as "", a NULL or non-numeric sequence as its integer value.
