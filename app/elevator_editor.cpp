@@ -92,15 +92,14 @@ void MainForm::loadElevatorList(std::function<void()> then)
                 const QuietSelection quiet(quietSelection_);
                 elevatorModel->setRows(std::move(loaded.rows));
             }
-            registerReadable_ = loaded.listing.status.ok();
-            if (!registerReadable_ && !registerToldAtStart_) {
+            if (!loaded.listing.status.ok() && !firstLoadDone_) {
                 // Said once: until the file is put right, nothing the editor does is stored.
                 dialogs().messageBox(
                     QStringLiteral("无法读取电梯数据库%1：%2\n电梯列表为空，增加、修改和删除电梯都无法保存。")
                         .arg(QDir::toNativeSeparators(register_->location()), loaded.listing.status.reason),
                     kInfoCaption);
             }
-            registerToldAtStart_ = true;
+            firstLoadDone_ = true;
             showFirstElevator();
             if (then)
                 then();

@@ -215,8 +215,8 @@ private:
     bool destroyedHandled_ = false;
 
     // --- elevator register (app/elevator_editor.cpp) ---
-    bool registerReadable_ = true;   // the last list load could read the register
-    bool registerToldAtStart_ = false;
+    // The start-up load has been answered: an unreadable register was told then, once.
+    bool firstLoadDone_ = false;
     bool quietSelection_ = false;    // the program, not the operator, moves the current row
     bool closeWhenRegisterIdle_ = false;
     // Modifies handed over and not yet answered, by id: the elevator as the

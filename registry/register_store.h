@@ -60,6 +60,7 @@ public:
     explicit RegisterStore(QObject* parent = nullptr) : QObject(parent) {}
 
     // Where the register is, for messages: a file's path or a server's name.
+    // It never changes, so any thread may ask.
     virtual QString location() const = 0;
 
     // Every elevator in the list's order: by sequence number, equal numbers by id.
