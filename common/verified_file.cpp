@@ -243,7 +243,10 @@ FileStatus installFinishedFile(const QString& tempPath, const QString& path)
 {
     QFile file(tempPath);
     QString error;
+    const QFileInfo target(path);
     if (!file.open(QIODevice::ReadWrite))
+        error = fileErrorReason(file);
+    else if (target.exists() && !file.setPermissions(target.permissions()))
         error = fileErrorReason(file);
     else if (!syncHandle(file.handle()))
         error = systemErrorText(lastSystemError());

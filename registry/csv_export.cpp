@@ -1,42 +1,16 @@
 #include "registry/csv_export.h"
 
+#include "common/csv_field.h"
 #include "common/verified_file.h"
-
 #include "registry/elevator_list_model.h"
 #include "registry/elevator_store.h"
 
 namespace {
 
-bool isBlank(QChar c) { return c.unicode() <= 32 || c.unicode() == 0x3000; }
-
 const char16_t kHeader[] = u"序号,楼号,单元,电梯名称,电梯码,有效楼层";
 constexpr qsizetype kFlushChars = 1 << 16;
 
 }  // namespace
-
-void appendCsvField(QString& out, QStringView text)
-{
-    bool quote = text.isEmpty() || isBlank(text.front()) || isBlank(text.back());
-    for (qsizetype i = 0; !quote && i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        quote = c == u',' || c == u'"' || c == u'\r' || c == u'\n';
-    }
-    if (!quote) {
-        out.append(text);
-        return;
-    }
-    out.append(QLatin1Char('"'));
-    qsizetype from = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == QLatin1Char('"')) {
-            out.append(text.mid(from, i + 1 - from));
-            out.append(QLatin1Char('"'));
-            from = i + 1;
-        }
-    }
-    out.append(text.mid(from));
-    out.append(QLatin1Char('"'));
-}
 
 void appendCsvElevator(QString& out, QStringView by, QStringView lh, QStringView dy,
                        QStringView dtmc, QStringView dtm, QStringView yxlc)
