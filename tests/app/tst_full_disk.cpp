@@ -56,6 +56,7 @@ void FullDiskTest::inTheWindow_data()
     QTest::addColumn<QString>("what");
     QTest::newRow("start and close keep the settings") << "close";
     QTest::newRow("a first start says its code is not saved") << "first start";
+    QTest::newRow("a sector picked says it is not saved") << "sector";
     QTest::newRow("a set-password card says its code is not saved") << "set password";
 }
 
@@ -94,6 +95,16 @@ void FullDiskTest::inTheWindow()
         QVERIFY2(box.text.contains(path) && box.text.contains(code), qPrintable(box.text));
         QVERIFY(!QFile::exists(fx.dir.file(kIni)));
         QCOMPARE(filesIn(fx.dir.path()), QStringList{QStringLiteral("kavrolin.db")});
+        return;
+    }
+
+    if (what == QLatin1String("sector")) {
+        fx.start();
+        emit fx.form->SectorCombo->activated(5);
+        QCOMPARE(fx.form->accessSector, QStringLiteral("5"));
+        QCOMPARE(fx.dialogs->shown.size(), 1);
+        QVERIFY2(fx.dialogs->shown.first().text.contains(path), qPrintable(fx.dialogs->shown.first().text));
+        QCOMPARE(fx.dir.readFile(kIni), kSettings);
         return;
     }
 
