@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/dialogs.h"
+#include "common/verified_file.h"
 #include "cards/card_operations.h"
 #include "cards/card_payload.h"
 #include "common/storage_thread.h"
@@ -169,6 +170,12 @@ public:
     // Looks up the elevators of the codes the card carries; done gets them here.
     void lookUpCardElevators(const CardOutcome& outcome, std::function<void(const CardElevators&)> done);
     bool isCardOperationRunning() const;
+    // The campus-code prompt: a warning to confirm, the old code, then the new
+    // one typed twice. The new code, with the old one in oldCode; nothing when
+    // cancelled or refused (its box has been shown).
+    std::optional<QString> askNewCampusCode(QString& oldCode);
+    // The lines that follow the set-password card's box when its code could not be saved.
+    QString campusCodeNotSavedText(const FileStatus& status);
     // Appends the record of an operation that touched a card; the journal's
     // error, or empty when recorded (or when there was nothing to record).
     QString recordCard(const CardRequest& request, const CardOutcome& outcome);
