@@ -72,11 +72,12 @@ int exportJournal(const QString& file)
     return 0;
 }
 
-// The whole register as CSV, in the import's format.
+// The whole register in the import's format, as CSV or, for a name ending in
+// .xlsx, as a spreadsheet file.
 int exportRegister(const QString& path)
 {
     ElevatorStore store(dataFolder(QCoreApplication::applicationDirPath()));
-    const CsvExportResult result = exportRegisterCsv(store, path);
+    const CsvExportResult result = exportRegister(store, path);
     const QString reason = oneLine(result.reason);
     switch (result.failure) {
     case CsvExportResult::Failure::None:
@@ -100,7 +101,7 @@ const QList<Command>& commands()
         {"--version", nullptr, "print the version and exit", printVersion},
         {"--export-journal", "FILE", "write the issuance journal to FILE as CSV and exit",
          exportJournal},
-        {"--export-register", "FILE", "write the elevator register to FILE as CSV and exit",
+        {"--export-register", "FILE", "write the elevator register to FILE (.csv, or .xlsx for a spreadsheet) and exit",
          exportRegister},
     };
     return table;

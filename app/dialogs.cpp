@@ -1,8 +1,10 @@
 #include "app/dialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 Dialogs::Answer QtDialogs::messageBox(const QString& text, const QString& caption, Icon icon,
                                       Buttons buttons)
@@ -41,9 +43,16 @@ std::optional<QString> QtDialogs::inputText(const QString& caption, const QStrin
 std::optional<QString> QtDialogs::saveFileName(const QString& caption, const QString& defaultName,
                                                const QString& filter)
 {
-    const QString chosen = QFileDialog::getSaveFileName(owner_, caption, defaultName, filter);
+    QString type;
+    QString chosen = QFileDialog::getSaveFileName(owner_, caption, defaultName, filter, &type);
     if (chosen.isEmpty())
         return std::nullopt;
+    // The file's extension chooses what is written: a name typed without one
+    // gets the one of the type chosen in the dialog ("表格 (*.xlsx)").
+    const QRegularExpressionMatch single =
+        QRegularExpression(QStringLiteral("\\(\\*(\\.\\w+)\\)$")).match(type);
+    if (single.hasMatch() && QFileInfo(chosen).suffix().isEmpty())
+        chosen += single.captured(1);
     return chosen;
 }
 
