@@ -77,7 +77,7 @@ int exportJournal(const QString& file)
 int exportRegister(const QString& path)
 {
     ElevatorStore store(dataFolder(QCoreApplication::applicationDirPath()));
-    const CsvExportResult result = exportRegister(store, path);
+    const CsvExportResult result = ::exportRegister(store, path);
     const QString reason = oneLine(result.reason);
     switch (result.failure) {
     case CsvExportResult::Failure::None:

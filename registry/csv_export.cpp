@@ -1,9 +1,7 @@
 #include "registry/csv_export.h"
 
-#include <QDir>
-#include <QSaveFile>
-
 #include "common/csv_field.h"
+#include "common/verified_file.h"
 #include "common/xlsx_writer.h"
 #include "registry/elevator_list_model.h"
 #include "registry/elevator_store.h"
@@ -47,31 +45,27 @@ CsvExportResult exportRegisterCsv(ElevatorStore& store, const QString& path)
         result.reason = store.lastError();
         return result;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        result.failure = CsvExportResult::Failure::File;
-        result.reason = file.errorString();
-        return result;
-    }
+    // Written beside the target and renamed over it only once complete and read back.
+    VerifiedFileWriter file(path);
     const QLatin1String lineEnd("\r\n");
     QString chunk = QString::fromUtf16(kHeader) + lineEnd;
-    file.write("\xEF\xBB\xBF");
+    bool written = file.open() && file.write(QByteArrayLiteral("\xEF\xBB\xBF"));
     const int count = rows.rowCount();
-    for (int r = 0; r < count; ++r) {
+    for (int r = 0; written && r < count; ++r) {
         using C = ElevatorListModel::Column;
         appendCsvElevator(chunk, rows.textAt(r, C::SequenceColumn), rows.textAt(r, C::BuildingColumn),
                           rows.textAt(r, C::UnitColumn), rows.textAt(r, C::NameColumn),
                           rows.textAt(r, C::CodeColumn), rows.textAt(r, C::FloorsColumn));
         chunk += lineEnd;
         if (chunk.size() >= kFlushChars) {
-            file.write(chunk.toUtf8());
+            written = file.write(chunk.toUtf8());
             chunk.clear();
         }
     }
-    file.write(chunk.toUtf8());
-    if (!file.commit()) {
+    const FileStatus status = written && file.write(chunk.toUtf8()) ? file.commit() : file.status();
+    if (!status.ok()) {
         result.failure = CsvExportResult::Failure::File;
-        result.reason = file.errorString();
+        result.reason = status.reason;
         return result;
     }
     result.count = count;
@@ -123,9 +117,7 @@ CsvExportResult exportRegisterXlsx(ElevatorStore& store, const QString& path)
     const FileStatus status = xlsx.commit();
     if (!status.ok()) {
         result.failure = CsvExportResult::Failure::File;
-        // The window and the command line name the file themselves.
-        const QString prefix = QDir::toNativeSeparators(path) + QStringLiteral(": ");
-        result.reason = status.error.startsWith(prefix) ? status.error.mid(prefix.size()) : status.error;
+        result.reason = status.reason;   // the window and the command line name the file themselves
         return result;
     }
     result.count = count;
