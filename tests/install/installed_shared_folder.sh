@@ -53,8 +53,9 @@ for u in "$op1" "$op2" "$outsider"; do
     useradd --no-create-home --home-dir "$root/home/$u" --no-user-group --gid nogroup \
             --shell /usr/sbin/nologin "${extra[@]}" "$u"
     made_users+=("$u")
-    mkdir -p "$root/home/$u"
-    chown "$u:nogroup" "$root/home/$u"
+    mkdir -p "$root/home/$u" "$root/run/$u"
+    chown "$u:nogroup" "$root/home/$u" "$root/run/$u"
+    chmod 700 "$root/run/$u"
 done
 install -d -m 2770 -o root -g "$group" "$shared"
 
@@ -64,7 +65,8 @@ as() {
     local user=$1
     shift
     exec setpriv --reuid="$user" --regid=nogroup --init-groups -- \
-        env -i HOME="$root/home/$user" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen "$@"
+        env -i HOME="$root/home/$user" XDG_RUNTIME_DIR="$root/run/$user" PATH=/usr/bin:/bin \
+        QT_QPA_PLATFORM=offscreen "$@"
 }
 run_as() { (as "$@"); }
 # Starts the window as a user in the background; its pid is in $started.
