@@ -39,8 +39,8 @@ if(UNIX AND NOT APPLE)
     set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "card station of an elevator access-control installation")
     set(CPACK_PACKAGE_DESCRIPTION "Keeps the register of elevators and issues, reads and clears \
 the ride, function and system cards of the installation through a serial card reader/writer.
- .
- Every operator of the machine shares one campus code, one register and one \
+
+Every operator of the machine shares one campus code, one register and one \
 journal in ${MORVANTA_SHARED_DATA_DIR}. An operator is a member of the group \
 morvanta: adduser NAME morvanta, then log in again.")
     set(CPACK_PACKAGING_INSTALL_PREFIX ${MORVANTA_PACKAGE_PREFIX})
