@@ -1,6 +1,8 @@
 #include "holders/holder_index.h"
 
+#include <QStringDecoder>
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -8,79 +10,95 @@ constexpr QChar kSeparator(0x1F);
 
 bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
-}  // namespace
-
-int naturalCompare(QStringView a, QStringView b)
+// Appends a key whose plain order is the natural order of the text: each run
+// of digits, leading zeros dropped, goes behind a character counting its
+// digits, so a longer number sorts after a shorter one.
+void appendNaturalKey(QString& key, QStringView text)
 {
-    qsizetype i = 0;
-    qsizetype j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (isDigit(a[i]) && isDigit(b[j])) {
-            while (i < a.size() && a[i] == QLatin1Char('0'))
-                ++i;
-            while (j < b.size() && b[j] == QLatin1Char('0'))
-                ++j;
-            qsizetype ei = i;
-            qsizetype ej = j;
-            while (ei < a.size() && isDigit(a[ei]))
-                ++ei;
-            while (ej < b.size() && isDigit(b[ej]))
-                ++ej;
-            // Without leading zeros, the longer run is the larger number.
-            if (ei - i != ej - j)
-                return ei - i < ej - j ? -1 : 1;
-            for (; i < ei; ++i, ++j) {
-                if (a[i] != b[j])
-                    return a[i] < b[j] ? -1 : 1;
-            }
+    for (qsizetype i = 0; i < text.size();) {
+        if (!isDigit(text[i])) {
+            key += text[i++];
             continue;
         }
-        if (a[i] != b[j])
-            return a[i] < b[j] ? -1 : 1;
-        ++i;
-        ++j;
+        while (i + 1 < text.size() && text[i] == QLatin1Char('0') && isDigit(text[i + 1]))
+            ++i;
+        qsizetype end = i;
+        while (end < text.size() && isDigit(text[end]))
+            ++end;
+        key += QChar(char16_t(u'0' + std::min<qsizetype>(end - i, 0xFF)));
+        key += text.mid(i, end - i);
+        i = end;
     }
-    if (i < a.size() || j < b.size())
-        return i < a.size() ? 1 : -1;
-    // Equal by value ("01" and "1"): the text decides, so the order is total.
-    return a.compare(b);
+    // Below every character: a text sorts before the longer texts it begins.
+    key += QChar(1);
 }
 
-void HolderIndex::reset(std::vector<Row> rows)
+// Letters in any case: the folded form of each UTF-16 unit, in place.
+void fold(QChar* from, QChar* to)
+{
+    for (; from != to; ++from)
+        *from = from->toCaseFolded();
+}
+
+}  // namespace
+
+void HolderIndex::begin(size_t expected)
 {
     entries_.clear();
-    entries_.reserve(rows.size());
-    for (Row& row : rows) {
-        Entry e;
-        e.id = row.id;
-        const QString name = row.name.toCaseFolded();
-        e.packed.reserve(row.building.size() + row.unit.size() + row.room.size() + name.size() +
-                         row.phone.size() + 4);
-        e.packed += row.building;
-        e.packed += kSeparator;
-        e.unitAt = int(e.packed.size());
-        e.packed += row.unit;
-        e.packed += kSeparator;
-        e.roomAt = int(e.packed.size());
-        e.packed += row.room;
-        e.packed += kSeparator;
-        e.nameAt = int(e.packed.size());
-        e.packed += name;
-        e.packed += kSeparator;
-        e.packed += row.phone.toCaseFolded();
-        entries_.push_back(std::move(e));
-        row = Row();   // the rows read go as the index fills
+    entries_.reserve(expected);
+}
+
+void HolderIndex::add(qint64 id, QByteArrayView name, QByteArrayView building, QByteArrayView unit,
+                      QByteArrayView room, QByteArrayView phone)
+{
+    Entry e;
+    e.id = id;
+    // UTF-8 never takes fewer bytes than UTF-16 units: one buffer, decoded into.
+    e.packed.resize(name.size() + building.size() + unit.size() + room.size() + phone.size() + 5);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QChar* const start = e.packed.data();
+    QChar* out = start;
+    auto put = [&](QByteArrayView text) {
+        out = utf8.appendToBuffer(out, text);
+        *out++ = kSeparator;
+        return int(out - start);
+    };
+    e.unitAt = put(building);
+    e.roomAt = put(unit);
+    e.nameAt = put(room);
+    QChar* const searched = out;
+    e.phoneAt = put(name);
+    put(phone);
+    fold(searched, out);
+    e.packed.truncate(out - start);
+    e.packed.squeeze();
+    entries_.push_back(std::move(e));
+}
+
+void HolderIndex::finish()
+{
+    // Sorting by keys made once is far cheaper than comparing naturally at every step.
+    std::vector<QString> keys(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& e = entries_[i];
+        QString& key = keys[i];
+        key.reserve(e.packed.size() + 8);
+        appendNaturalKey(key, e.building());
+        appendNaturalKey(key, e.unit());
+        appendNaturalKey(key, e.room());
+        appendNaturalKey(key, e.name());
     }
-    std::sort(entries_.begin(), entries_.end(), [](const Entry& x, const Entry& y) {
-        int c = naturalCompare(x.building(), y.building());
-        if (c == 0)
-            c = naturalCompare(x.unit(), y.unit());
-        if (c == 0)
-            c = naturalCompare(x.room(), y.room());
-        if (c == 0)
-            c = naturalCompare(x.searched(), y.searched());
-        return c != 0 ? c < 0 : x.id < y.id;
+    std::vector<size_t> order(entries_.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const int c = QStringView(keys[a]).compare(QStringView(keys[b]));
+        return c != 0 ? c < 0 : entries_[a].id < entries_[b].id;
     });
+    std::vector<Entry> sorted;
+    sorted.reserve(entries_.size());
+    for (size_t i : order)
+        sorted.push_back(std::move(entries_[i]));
+    entries_ = std::move(sorted);
 }
 
 std::vector<qint64> HolderIndex::match(const HolderQuery& query) const
@@ -92,7 +110,8 @@ std::vector<qint64> HolderIndex::match(const HolderQuery& query) const
             ids.push_back(e.id);
         return ids;
     }
-    const QString needle = query.text.toCaseFolded();
+    QString needle = query.text;
+    fold(needle.data(), needle.data() + needle.size());
     // A separator typed into the search would let it match across two values.
     const bool searchable = !needle.contains(kSeparator);
     const QStringList& room = query.roomParts;

@@ -1,6 +1,8 @@
 #include "holders/sqlite_holder_store.h"
 
 #include <QDir>
+#include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <algorithm>
 #include <sqlite3.h>
@@ -77,11 +79,13 @@ private:
 
 namespace {
 
-// A prepared statement, finalized with the object.
+// A prepared statement, finalized with the object; an empty text prepares nothing.
 class Statement {
 public:
     Statement(sqlite3* db, const QString& sql) : db_(db)
     {
+        if (sql.isEmpty())
+            return;
         const QByteArray utf8 = sql.toUtf8();
         if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &st_, nullptr) != SQLITE_OK) {
             sqlite3_finalize(st_);
@@ -102,6 +106,14 @@ public:
         }
         const QByteArray utf8 = text.toUtf8();
         sqlite3_bind_text(st_, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    }
+    // UTF-8 that outlives the statement's next step; empty is NULL.
+    void bindUtf8(int index, const QByteArray& utf8)
+    {
+        if (utf8.isEmpty())
+            sqlite3_bind_null(st_, index);
+        else
+            sqlite3_bind_text(st_, index, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
     }
     void bindInt(int index, qint64 value) { sqlite3_bind_int64(st_, index, value); }
     void bindNull(int index) { sqlite3_bind_null(st_, index); }
@@ -124,6 +136,12 @@ public:
 
     qint64 integer(int column) const { return sqlite3_column_int64(st_, column); }
     bool isNull(int column) const { return sqlite3_column_type(st_, column) == SQLITE_NULL; }
+    // The column's UTF-8 bytes, valid until the next step.
+    QByteArrayView utf8(int column) const
+    {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st_, column));
+        return bytes ? QByteArrayView(bytes, sqlite3_column_bytes(st_, column)) : QByteArrayView();
+    }
     QString text(int column) const
     {
         const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st_, column));
@@ -164,6 +182,31 @@ private:
     sqlite3* db_;
     bool active_ = false;
 };
+
+// A hash of a holder's six values (FNV-1a); each value ends with its length,
+// so values cannot run into each other.
+size_t valuesHash(std::initializer_list<QByteArrayView> values)
+{
+    quint64 hash = 14695981039346656037ull;
+    auto mix = [&hash](uchar byte) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    };
+    for (QByteArrayView v : values) {
+        for (char c : v)
+            mix(uchar(c));
+        for (quint64 length = quint64(v.size()); length; length >>= 8)
+            mix(uchar(length));
+        mix(0xFF);
+    }
+    return size_t(hash);
+}
+
+bool sameValues(const Holder& a, const Holder& b)
+{
+    return a.name == b.name && a.building == b.building && a.unit == b.unit && a.room == b.room &&
+           a.phone == b.phone && a.note == b.note;
+}
 
 Holder holderOfRow(const Statement& st)
 {
@@ -285,19 +328,20 @@ HolderStatus SqliteHolderStore::refreshIndex()
     const qint64 now = version.integer(0);
     if (!indexStale_ && now == indexVersion_)
         return {};
+    Statement count(db, QStringLiteral("SELECT count(*) FROM card_holders"));
     Statement all(db, QStringLiteral("SELECT id, name, building, unit, room, phone FROM card_holders"));
-    if (!all.ok())
+    if (!count.ok() || !all.ok() || count.step() != SQLITE_ROW)
         return HolderStatus::failed(db_->error());
-    std::vector<HolderIndex::Row> rows;
+    index_.begin(size_t(count.integer(0)));
     int rc;
     while ((rc = all.step()) == SQLITE_ROW)
-        rows.push_back({all.integer(0), all.text(1), all.text(2), all.text(3), all.text(4), all.text(5)});
+        index_.add(all.integer(0), all.utf8(1), all.utf8(2), all.utf8(3), all.utf8(4), all.utf8(5));
     if (rc != SQLITE_DONE) {
         index_.clear();
         indexStale_ = true;
         return HolderStatus::failed(db_->error());
     }
-    index_.reset(std::move(rows));
+    index_.finish();
     indexStale_ = false;
     indexVersion_ = now;
     return {};
@@ -445,35 +489,107 @@ HolderImport SqliteHolderStore::importHolders(const QList<Holder>& holders)
         return result;
     writeDone();
     sqlite3* db = db_->db();
-    Transaction write(db, Transaction::Write);
-    // Empty values are NULL on both sides, so IS compares them as equal.
-    Statement insert(db, QStringLiteral(
-        "INSERT INTO card_holders (name, building, unit, room, phone, note, created_at) "
-        "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7 WHERE NOT EXISTS (SELECT 1 FROM card_holders WHERE name = ?1 "
-        "AND building IS ?2 AND unit IS ?3 AND room IS ?4 AND phone IS ?5 AND note IS ?6)"));
-    if (!write.active() || !insert.ok()) {
-        result.status = HolderStatus::failed(db_->error());
-        return result;
-    }
-    const QString now = holderTimeNow();
-    for (const Holder& h : holders) {
-        insert.reset();
-        bindHolderValues(insert, h);
-        insert.bindText(7, now);
-        if (!insert.run()) {
-            result.status = HolderStatus::failed(db_->error());
-            result.added = 0;
-            return result;
-        }
-        if (sqlite3_changes(db) > 0)
-            ++result.added;
-        else
-            ++result.alreadyThere;
-    }
-    if (!write.commit()) {
+    auto fail = [&]() {
         result.status = HolderStatus::failed(db_->error());
         result.added = 0;
+        result.alreadyThere = 0;
+        return result;
+    };
+    Transaction write(db, Transaction::Write);
+    if (!write.active())
+        return fail();
+
+    // Holders already on record are found by a hash of their values, and a
+    // hash met again is confirmed by the values themselves: a statement per
+    // line that looked for each would take most of the import's time.
+    QSet<size_t> onRecord;
+    {
+        Statement all(db, QStringLiteral("SELECT name, building, unit, room, phone, note FROM card_holders"));
+        if (!all.ok())
+            return fail();
+        int rc;
+        while ((rc = all.step()) == SQLITE_ROW)
+            onRecord.insert(valuesHash({all.utf8(0), all.utf8(1), all.utf8(2), all.utf8(3), all.utf8(4), all.utf8(5)}));
+        if (rc != SQLITE_DONE)
+            return fail();
     }
+    // Empty values are NULL on both sides, so IS compares them as equal.
+    Statement onRecordExactly(db, QStringLiteral("SELECT 1 FROM card_holders WHERE name = ?1 AND building IS ?2 "
+                                                 "AND unit IS ?3 AND room IS ?4 AND phone IS ?5 AND note IS ?6"));
+    if (!onRecordExactly.ok())
+        return fail();
+
+    // Many rows to a statement: one statement per row spends half its time
+    // starting and ending the statement.
+    constexpr int kRowsPerStatement = 100;
+    constexpr int kValuesPerRow = 7;
+    auto insertText = [](int rows) {
+        QString sql = QStringLiteral("INSERT INTO card_holders (name, building, unit, room, phone, note, created_at) VALUES ");
+        for (int r = 0; r < rows; ++r)
+            sql += QStringLiteral("%1(?, ?, ?, ?, ?, ?, ?)").arg(r == 0 ? QString() : QStringLiteral(", "));
+        return sql;
+    };
+    Statement full(db, insertText(kRowsPerStatement));
+    if (!full.ok())
+        return fail();
+    const QByteArray now = holderTimeNow().toUtf8();
+
+    struct Values {
+        QByteArray v[6];
+    };
+    std::vector<Values> batch;
+    batch.reserve(kRowsPerStatement);
+    auto flush = [&]() {
+        if (batch.empty())
+            return true;
+        Statement rest(db, batch.size() == size_t(kRowsPerStatement) ? QString() : insertText(int(batch.size())));
+        Statement& st = batch.size() == size_t(kRowsPerStatement) ? full : rest;
+        if (!st.ok())
+            return false;
+        st.reset();
+        for (size_t r = 0; r < batch.size(); ++r) {
+            const int p = int(r) * kValuesPerRow;
+            for (int c = 0; c < 6; ++c)
+                st.bindUtf8(p + 1 + c, batch[r].v[c]);
+            st.bindUtf8(p + 7, now);
+        }
+        const bool ok = st.run();
+        batch.clear();
+        return ok;
+    };
+
+    // Lines of this import by the hash of their values, to find a line equal to an earlier one.
+    QMultiHash<size_t, qsizetype> earlier;
+    earlier.reserve(holders.size());
+    for (qsizetype i = 0; i < holders.size(); ++i) {
+        const Holder& h = holders.at(i);
+        Values values{{h.name.toUtf8(), h.building.toUtf8(), h.unit.toUtf8(), h.room.toUtf8(), h.phone.toUtf8(),
+                       h.note.toUtf8()}};
+        const size_t hash = valuesHash({values.v[0], values.v[1], values.v[2], values.v[3], values.v[4], values.v[5]});
+        bool repeated = false;
+        for (auto it = earlier.constFind(hash); it != earlier.cend() && it.key() == hash && !repeated; ++it)
+            repeated = sameValues(holders.at(it.value()), h);
+        if (!repeated && onRecord.contains(hash)) {
+            onRecordExactly.reset();
+            for (int c = 0; c < 6; ++c)
+                onRecordExactly.bindUtf8(1 + c, values.v[c]);
+            const int rc = onRecordExactly.step();
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                return fail();
+            repeated = rc == SQLITE_ROW;
+        }
+        if (repeated) {
+            ++result.alreadyThere;
+            continue;
+        }
+        earlier.insert(hash, i);
+        batch.push_back(std::move(values));
+        ++result.added;
+        if (batch.size() == size_t(kRowsPerStatement) && !flush())
+            return fail();
+    }
+    if (!flush() || !write.commit())
+        return fail();
     return result;
 }
 
