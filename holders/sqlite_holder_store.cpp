@@ -301,8 +301,7 @@ HolderStatus SqliteHolderStore::open()
         return HolderStatus::failed(where + (db ? connection->error() : QString::fromUtf8(sqlite3_errstr(rc))));
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     // A deleted holder's phone and note must not linger in the file's free pages.
-    // A larger cache keeps the whole holder table in memory between searches.
-    if (!connection->exec("PRAGMA secure_delete = ON; PRAGMA cache_size = -32768"))
+    if (!connection->exec("PRAGMA secure_delete = ON"))
         return HolderStatus::failed(where + connection->error());
     {
         // Only a register that lacks a table is written to.

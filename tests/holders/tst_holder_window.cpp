@@ -1,4 +1,5 @@
 // The 持卡人 window through the real main window on the offscreen platform.
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -59,6 +60,7 @@ private slots:
     void addAHolderAndFindThemByRoom();
     void modifyAndDeleteTheSelectedHolder();
     void importNamesTheBadLineAndExportSaysPersonalData();
+    void missingRegisterIsSaidNotMade();
 };
 
 void HolderWindowTest::addAHolderAndFindThemByRoom()
@@ -225,6 +227,25 @@ void HolderWindowTest::importNamesTheBadLineAndExportSaysPersonalData()
     QCOMPARE(fx.dir.readFile(QStringLiteral("导出.csv")),
              QByteArray("\xEF\xBB\xBF") +
                  QStringLiteral("姓名,楼号,单元,房号,电话,备注\r\n李四,3,1,502,13800001234,\r\n王五,3,1,503,,\r\n").toUtf8());
+}
+
+void HolderWindowTest::missingRegisterIsSaidNotMade()
+{
+    FormFixture::Options o = noReader();
+    o.withRegister = false;
+    FormFixture fx(o);
+    fx.start();
+    fx.dialogs->clear();   // the start's own box about the register
+    HolderWindow* w = openWindow(fx);
+    QTRY_VERIFY2(w->CountLabel->text().startsWith(QStringLiteral("持卡人登记无法读取:")), qPrintable(w->CountLabel->text()));
+    QVERIFY2(w->CountLabel->text().contains(QStringLiteral("kavrolin.db")), qPrintable(w->CountLabel->text()));
+
+    fill(w, {"李四"});
+    QTest::mouseClick(w->AddButton, Qt::LeftButton);
+    QTRY_COMPARE(fx.dialogs->shown.size(), 1);
+    QVERIFY2(fx.dialogs->shown.at(0).text.startsWith(QStringLiteral("持卡人无法保存:")), qPrintable(fx.dialogs->shown.at(0).text));
+    QCOMPARE(fx.dialogs->shown.at(0).icon, Dialogs::Icon::Warning);
+    QVERIFY(!QFile::exists(fx.dir.file(QStringLiteral("kavrolin.db"))));
 }
 
 QTEST_MAIN(HolderWindowTest)
