@@ -3,30 +3,15 @@
 #include <QFile>
 #include <algorithm>
 
+#include "common/csv_field.h"
 #include "common/verified_file.h"
 #include "holders/holder_store.h"
-#include "registry/csv_export.h"
 #include "registry/csv_import.h"
 
 namespace {
 
 bool isBlank(QChar c) { return c.unicode() <= 32 || c.unicode() == 0x3000; }
 bool isLineBreak(QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n'); }
-
-// What a spreadsheet would run as a formula, and the guard itself, so that a
-// text that begins with the guard also comes back as it was.
-bool needsGuard(QChar c)
-{
-    return c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-') ||
-           c == QLatin1Char('@') || c == QLatin1Char('\'');
-}
-
-QString unguarded(QString field)
-{
-    if (field.size() >= 2 && field.front() == QLatin1Char('\'') && needsGuard(field.at(1)))
-        field.remove(0, 1);
-    return field;
-}
 
 constexpr int kColumns = 6;
 const char16_t* const kHeaderNames[kColumns] = {u"姓名", u"楼号", u"单元", u"房号", u"电话", u"备注"};
@@ -97,7 +82,9 @@ CsvRecordRead readCsvRecord(QStringView text, CsvCursor& at, QStringList& fields
             field += text.mid(from, to - from);
             if (quoted || !field.isEmpty())
                 blank = false;
-            fields.append(unguarded(std::move(field)));
+            if (withoutCsvFormulaGuard(field).size() != field.size())
+                field.remove(0, 1);
+            fields.append(std::move(field));
             if (end < n && text[end] == QLatin1Char(',')) {
                 blank = false;
                 at.pos = end + 1;
@@ -116,15 +103,8 @@ CsvRecordRead readCsvRecord(QStringView text, CsvCursor& at, QStringList& fields
 void appendHolderCsvField(QString& out, QStringView text)
 {
     // Nothing between the commas: the import keeps the column empty.
-    if (text.isEmpty())
-        return;
-    if (!text.isEmpty() && needsGuard(text.front())) {
-        QString guarded(QLatin1Char('\''));
-        guarded += text;
-        appendCsvField(out, guarded);
-        return;
-    }
-    appendCsvField(out, text);
+    if (!text.isEmpty())
+        appendCsvField(out, text, CsvFieldStyle::Exact);
 }
 
 QString holderCsvHeader()

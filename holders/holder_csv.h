@@ -23,8 +23,9 @@ enum class CsvRecordRead { Record, End, UnclosedQuote };
 // it starts on (for UnclosedQuote, the line where that field starts). Fields
 // end at "," and keep their place when empty. A field that begins with a quote
 // runs to its closing quote, "" standing for a quote, commas and line breaks
-// kept; other fields are trimmed. A field written with the spreadsheet guard
-// (a ' before = + - @ or ') comes back without it. Blank lines are passed over.
+// kept; other fields are trimmed. A field the export guarded against
+// spreadsheet formulas (common/csv_field.h) comes back without the guard.
+// Blank lines are passed over.
 // The one place that cuts holder CSV text.
 CsvRecordRead readCsvRecord(QStringView text, CsvCursor& at, QStringList& fields, int& recordLine);
 // Appends one field as the import reads it back: guarded when a spreadsheet

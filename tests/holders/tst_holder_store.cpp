@@ -17,6 +17,9 @@
 #include "holders/holder_storage.h"
 #include "holders/sqlite_holder_store.h"
 #include "tests/registry/registry_test_util.h"
+#ifdef Q_OS_UNIX
+#include "tests/support/full_disk.h"
+#endif
 #include "tests/support/test_support.h"
 
 namespace {
@@ -324,9 +327,9 @@ void HolderStoreTest::csvRecords_data()
     QTest::newRow("quoted comma, quote and line break")
         << QStringLiteral("\"李,四\",\"说\"\"好\"\"\",\"一\r\n二\"\n王五") << QStringList{"1: 李,四|说\"好\"|一\r\n二", "3: 王五"};
     QTest::newRow("quoted blanks kept") << QStringLiteral("\" 李四 \",\"\"") << QStringList{"1:  李四 |"};
-    QTest::newRow("spreadsheet guard taken off")
-        << QStringLiteral("'=SUM(A1),'+86 138,'-1,'@x,''x,'a")
-        << QStringList{"1: =SUM(A1)|+86 138|-1|@x|'x|'a"};
+    QTest::newRow("spreadsheet guard taken off, where the export puts it")
+        << QStringLiteral("'=SUM(A1),'+86 138,'@x,'''=1,'-1,''x,'a")
+        << QStringList{"1: =SUM(A1)|+86 138|@x|''=1|'-1|''x|'a"};
     QTest::newRow("unclosed quote named by its line")
         << QStringLiteral("李四\n王五,\"3\n4") << QStringList{"1: 李四", "!2"};
     QTest::newRow("lone CR ends a line") << QStringLiteral("a\rb") << QStringList{"1: a", "2: b"};
@@ -457,14 +460,23 @@ void HolderStoreTest::exportFailureLeavesTheOldFile()
         many << holder(QStringLiteral("住户%1").arg(i), "1", "1", QString::number(i), QStringLiteral("1380000%1").arg(i));
     QVERIFY(store.importHolders(many).status.ok());
 
-    QVERIFY(dir.writeFile(QStringLiteral("out.csv"), "old"));
-    verified_file_testing::failWritesAfter(50000);
-    const HolderCsvExport full = exportHolderCsv(store, dir.file(QStringLiteral("out.csv")));
-    verified_file_testing::failWritesAfter(-1);
+    // A full disk, or where none can be mounted, writes that fail as on one.
+    ProgramDir out;
+    QVERIFY(out.writeFile(QStringLiteral("out.csv"), "old"));
+    HolderCsvExport full;
+    {
+#ifdef Q_OS_UNIX
+        FullDisk disk(out.path());
+        if (!disk.mounted())
+#endif
+            verified_file_testing::failWritesAfter(50000);
+        full = exportHolderCsv(store, out.file(QStringLiteral("out.csv")));
+        verified_file_testing::failWritesAfter(-1);
+        QCOMPARE(out.readFile(QStringLiteral("out.csv")), QByteArray("old"));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{"out.csv"});
+    }
     QCOMPARE(full.failure, HolderCsvExport::Failure::File);
     QVERIFY2(full.reason.contains(QStringLiteral("No space left")), qPrintable(full.reason));
-    QCOMPARE(dir.readFile(QStringLiteral("out.csv")), QByteArray("old"));
-    QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("out.csv.*")}, QDir::Files), QStringList());
 
     const HolderCsvExport nowhere = exportHolderCsv(store, dir.file(QStringLiteral("no/such/folder.csv")));
     QCOMPARE(nowhere.failure, HolderCsvExport::Failure::File);
