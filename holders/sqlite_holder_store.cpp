@@ -41,19 +41,6 @@ const char kHolderColumns[] = "id, name, building, unit, room, phone, note, crea
 // How long a call waits for another program's lock on the file.
 constexpr int kBusyTimeoutMs = 3000;
 
-// A LIKE pattern that finds the text anywhere, its own % _ and \ taken literally.
-QString containsPattern(const QString& text)
-{
-    QString pattern(QLatin1Char('%'));
-    for (QChar c : text) {
-        if (c == QLatin1Char('%') || c == QLatin1Char('_') || c == QLatin1Char('\\'))
-            pattern += QLatin1Char('\\');
-        pattern += c;
-    }
-    pattern += QLatin1Char('%');
-    return pattern;
-}
-
 }  // namespace
 
 // One connection to the register file with the statements used on it.
@@ -82,7 +69,7 @@ namespace {
 // A prepared statement, finalized with the object; an empty text prepares nothing.
 class Statement {
 public:
-    Statement(sqlite3* db, const QString& sql) : db_(db)
+    Statement(sqlite3* db, const QString& sql)
     {
         if (sql.isEmpty())
             return;
@@ -135,7 +122,6 @@ public:
     }
 
     qint64 integer(int column) const { return sqlite3_column_int64(st_, column); }
-    bool isNull(int column) const { return sqlite3_column_type(st_, column) == SQLITE_NULL; }
     // The column's UTF-8 bytes, valid until the next step.
     QByteArrayView utf8(int column) const
     {
@@ -149,7 +135,6 @@ public:
     }
 
 private:
-    sqlite3* db_;
     sqlite3_stmt* st_ = nullptr;
 };
 
