@@ -136,6 +136,7 @@ HolderWindow::HolderWindow(HolderStorage& storage, Dialogs& dialogs, QWidget* pa
 
     connect(SearchEdit, &QLineEdit::textChanged, model_, &HolderListModel::setSearch);
     connect(model_, &HolderListModel::searched, this, &HolderWindow::showStatus);
+    connect(model_, &HolderListModel::searched, this, &HolderWindow::keepSelection);
     connect(HolderTable->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &HolderWindow::onCurrentRowChanged);
     connect(AddButton, &QPushButton::clicked, this, &HolderWindow::onAdd);
@@ -170,12 +171,20 @@ void HolderWindow::onCurrentRowChanged()
     if (!current.isValid())
         return;
     const Holder& h = model_->entry(current.row()).holder;
+    chosenId_ = h.id;
     NameEdit->setText(h.name);
     BuildingEdit->setText(h.building);
     UnitEdit->setText(h.unit);
     RoomEdit->setText(h.room);
     PhoneEdit->setText(h.phone);
     NoteEdit->setText(h.note);
+}
+
+void HolderWindow::keepSelection()
+{
+    const int row = chosenId_ ? model_->rowOfHolder(chosenId_) : -1;
+    if (row >= 0)
+        HolderTable->selectRow(row);
 }
 
 Holder HolderWindow::holderFromEditor() const
@@ -228,6 +237,8 @@ void HolderWindow::onAdd()
     setBusy(true);
     storage_.add(h, this, [this](const HolderAdded& result) {
         setBusy(false);
+        if (result.status.ok())
+            chosenId_ = result.id;   // chosen once the list shows them
         if (result.status.code == HolderCode::BadText)
             dialogs_.messageBox(QStringLiteral("含有无法保存的字符。"), kCaption, Dialogs::Icon::Warning);
         else if (!result.status.ok())

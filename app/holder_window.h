@@ -44,6 +44,8 @@ public:
 private:
     void showStatus();
     void onCurrentRowChanged();
+    // After a search: the holder chosen before stays chosen where it is still shown.
+    void keepSelection();
     void onAdd();
     void onModify();
     void onDelete();
@@ -59,4 +61,5 @@ private:
     Dialogs& dialogs_;
     HolderListModel* model_ = nullptr;
     int pending_ = 0;
+    qint64 chosenId_ = 0;   // the holder last selected or added
 };

@@ -86,6 +86,7 @@ void HolderWindowTest::addAHolderAndFindThemByRoom()
     fill(w, {"李四", "3", "1", "502", "13800001234", "业主"});
     QTest::mouseClick(w->AddButton, Qt::LeftButton);
     QTRY_COMPARE(namesShown(w), QStringList{"李四"});
+    QTRY_COMPARE(w->HolderTable->selectionModel()->selectedRows().size(), 1);   // the holder added
     fill(w, {"王五", "3", "1", "503", "13900005678"});
     QTest::mouseClick(w->AddButton, Qt::LeftButton);
     QVERIFY(!w->AddButton->isEnabled());   // one write at a time: no holder added twice
@@ -158,8 +159,7 @@ void HolderWindowTest::modifyAndDeleteTheSelectedHolder()
     QTRY_COMPARE(w->HolderTable->model()->index(0, HolderListModel::RoomColumn).data().toString(),
                  QStringLiteral("601"));
 
-    // A card in use keeps the holder.
-    selectRow(w, 0);
+    // A card in use keeps the holder, still the one selected.
     QTest::mouseClick(w->DeleteButton, Qt::LeftButton);
     QCOMPARE(fx.dialogs->log(), QStringList{"持卡人|李四(3-1-601)还有在用的卡片:1A2B3C4D,不能删除。"});
     fx.dialogs->clear();
