@@ -513,6 +513,8 @@ void createControls(MainForm& form)
 
     form.JournalButton = place<QPushButton>(tabs, "JournalButton", 8, 200, 280, 34, 1);
     form.JournalButton->setText(QStringLiteral("发卡记录"));
+    form.HolderButton = place<QPushButton>(tabs, "HolderButton", 8, 242, 280, 34, 1);
+    form.HolderButton->setText(QStringLiteral("持卡人"));
 
     // The register tools: the filter above the list's right end, export and
     // import on the system page.

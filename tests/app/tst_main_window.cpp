@@ -212,6 +212,7 @@ void MainWindowTest::controls_data()
     row("RideExpiryDate", "QDateTimeEdit", -1, {463, 7, 134, 60}, "", "");
     row("ClearCardButton", "QPushButton", -1, {157, 7, 60, 60}, "", "清除卡片");
     row("JournalButton", "QPushButton", 1, {8, 200, 280, 34}, "发卡记录", "");
+    row("HolderButton", "QPushButton", 1, {8, 242, 280, 34}, "持卡人", "");
     row("ElevatorFilterEdit", "QLineEdit", -1, {605, 20, 262, 34}, "筛选电梯",
         "输入楼号、单元、电梯名称或电梯码筛选电梯列表");
     row("ExportRegisterButton", "QPushButton", 1, {8, 152, 136, 34}, "导出电梯", "");
