@@ -12,6 +12,7 @@
 #include "app/main_form.h"
 #include "app/window_layout.h"
 #include "cards/card_payload.h"
+#include "registry/elevator_limits.h"
 #include "registry/elevator_list_model.h"
 #include "registry/floor_ports.h"
 
@@ -23,6 +24,7 @@ const QString ZeroCodeMessage =
     QStringLiteral("电梯码输入错误!\"00000000\"不能被设置为电梯号,请更换其它!");
 const QString kUnstorableMessage =
     QStringLiteral("电梯信息含有无法保存的字符（不成对的代理项），未写入电梯数据库。");
+const QString kNotStored = QStringLiteral("，未写入电梯数据库。");
 const QString kStaleMessage = QStringLiteral("该电梯已被其他程序修改或删除,列表已刷新");
 
 // The lowest selected row of the list, -1 with none.
@@ -234,6 +236,11 @@ void MainForm::onAddElevator()
         dialogs().messageBox(kUnstorableMessage, kInfoCaption);
         return;
     }
+    if (const ElevatorLimitCheck limits = checkElevatorLimits(texts[0], texts[1], texts[2], texts[3], texts[4]);
+        !limits.ok()) {
+        dialogs().messageBox(elevatorLimitText(limits) + kNotStored, kInfoCaption);
+        return;
+    }
     const ElevatorRecord elevator{0, texts[0], texts[1], texts[2], texts[3], *by, texts[4]};
     callRegister([elevator](RegisterStore& store) { return store.add(elevator); },
                  [this](const RegisterResult<ElevatorRecord>& result) { onElevatorAdded(result); });
@@ -275,6 +282,11 @@ void MainForm::onModifyElevator()
                                ElevatorCodeEdit->text(), typedText(FloorsEdit)};
     if (!allStorable(texts)) {
         dialogs().messageBox(kUnstorableMessage, kInfoCaption);
+        return;
+    }
+    if (const ElevatorLimitCheck limits = checkElevatorLimits(texts[1], texts[2], texts[3], texts[4], texts[5]);
+        !limits.ok()) {
+        dialogs().messageBox(elevatorLimitText(limits) + kNotStored, kInfoCaption);
         return;
     }
     const ElevatorRecord shown = shownElevator(row);

@@ -35,6 +35,8 @@ class QTimer;
 class AppSettings;
 class ElevatorListModel;
 class BatchWindow;
+class HolderStorage;
+class HolderWindow;
 class Journal;
 class JournalWindow;
 class ReaderStation;
@@ -94,6 +96,7 @@ public:
     QPushButton* ClearCardButton = nullptr;
     QCheckBox* BatchCheck = nullptr;
     QPushButton* JournalButton = nullptr;
+    QPushButton* HolderButton = nullptr;
     // register tools
     QLineEdit* ElevatorFilterEdit = nullptr;
     QPushButton* ExportRegisterButton = nullptr;
@@ -197,6 +200,11 @@ public:
     // Shows a record just added, when the journal window is open.
     void refreshJournalWindow();
 
+    // --- card holders (app/holder_window.cpp) ---
+    void onOpenHolders();
+    // The holder register on its storage thread, made at the first use.
+    HolderStorage& holderStorage();
+
 signals:
     // After the outcome's boxes (and for every card of a batch): what a card
     // operation did, for whoever watches them.
@@ -218,6 +226,8 @@ private:
     RegisterStore* register_ = nullptr;   // lives on registerThread_ and is deleted there
     std::unique_ptr<Journal> journal_;
     JournalWindow* journalWindow_ = nullptr;   // child window, made at the first click
+    HolderStorage* holderStorage_ = nullptr;   // child object
+    HolderWindow* holderWindow_ = nullptr;     // child window, made at the first click
     ReaderStation* reader_ = nullptr;   // child QObject of the window
     bool destroyedHandled_ = false;
 

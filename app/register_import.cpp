@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <atomic>
 
 #include "app/main_form.h"
@@ -23,6 +22,7 @@
 namespace {
 const QString kImportCaption = QStringLiteral("导入提示");
 const QString kCsvFilter = QStringLiteral("CSV 文件 (*.csv);;所有文件 (*)");
+const QString kExportFilter = QStringLiteral("CSV 文件 (*.csv);;Excel 工作簿 (*.xlsx);;所有文件 (*)");
 // A short import finishes before its progress would be worth a window.
 constexpr int kProgressDelayMs = 300;
 constexpr int kProgressIntervalMs = 100;
@@ -32,41 +32,42 @@ QString csvPath(const QString& programDir) { return programDir + QStringLiteral(
 // Shared between the window and the register's thread.
 struct ImportProgressState {
     std::atomic<qint64> stored{0};
-    std::atomic<qint64> total{-1};   // -1: the file is still being read
     std::atomic<bool> cancel{false};
 };
 
-// The file read, its lines checked against the register and the earlier
-// lines, and the elevators taken stored all or none; the operator's summary.
+// The file read a batch of elevators at a time, its lines checked against the
+// register and the earlier lines, and the elevators taken stored all or none;
+// the operator's summary.
 QString importCsvInto(RegisterStore& store, const QString& path, ImportProgressState& progress)
 {
-    CsvPlan plan;
-    {
-        // Everything read for the import is let go before the rows are stored.
-        const CsvText csv = cutCsvText(decodeCsvBytes([&path] {
-            QFile file(path);
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        }()));
-        // The register as it is now, to keep a file imported twice from doubling it.
-        QSet<QString> existing;
-        const RegisterStatus read = store.exportRows([&existing](const ElevatorRecord& e) {
-            existing.insert(elevatorKey(e.building, e.unit, e.name, e.code, QString::number(e.sequence),
-                                        e.floors));
-            return true;
-        });
-        if (!read.ok())
-            return csvNoDatabaseText() + QStringLiteral("\n原因：") + read.reason;
-        plan = planCsvImport(csv, existing);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        CsvImportReport unread;
+        unread.readError = QDir::toNativeSeparators(path) + QStringLiteral(": ") + file.errorString();
+        return csvReportText(unread, false);
     }
-    progress.total = plan.accepted.size();
-    const RegisterResult<qsizetype> stored =
-        store.importMany(plan.accepted, [&progress](qsizetype done, qsizetype) {
+    CsvElevatorReader csv(file);
+    // The register as it is now, to keep a file imported twice from doubling it.
+    const RegisterStatus read = store.exportRows([&csv](const ElevatorRecord& e) {
+        csv.addRegistered(e);
+        return true;
+    });
+    if (!read.ok())
+        return csvNoDatabaseText() + QStringLiteral("\n原因：") + read.reason;
+    constexpr qsizetype kBatch = 1000;
+    const RegisterResult<qsizetype> stored = store.importMany(
+        [&csv]() { return csv.next(kBatch); },
+        [&progress, &csv](qsizetype done) {
             progress.stored = done;
-            return !progress.cancel.load();
+            // A file that could not be read to its end keeps nothing either.
+            return !progress.cancel.load() && csv.report().readError.isEmpty();
         });
-    if (stored.status.outcome == RegisterStatus::Outcome::Cancelled)
+    if (stored.status.outcome == RegisterStatus::Outcome::Cancelled && progress.cancel)
         return QStringLiteral("导入已取消，未添加任何电梯。");
-    return csvReportText(plan, stored.ok(), stored.status.reason);
+    // The rest of the file still counts in the report.
+    while (!csv.next(kBatch).isEmpty()) {
+    }
+    return csvReportText(csv.report(), stored.ok(), stored.status.reason);
 }
 
 }  // namespace
@@ -94,9 +95,9 @@ void MainForm::importCsvFile(const QString& path)
     dialog->setObjectName(QStringLiteral("ImportProgress"));
     dialog->setWindowTitle(kImportCaption);
     dialog->setWindowModality(Qt::WindowModal);
-    auto* label = new QLabel(QStringLiteral("正在读取电梯文件…"), dialog);
+    auto* label = new QLabel(QStringLiteral("正在导入电梯…"), dialog);
     auto* bar = new QProgressBar(dialog);
-    bar->setRange(0, 0);
+    bar->setRange(0, 0);   // how many the file holds is known only at its end
     auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
     cancel->setObjectName(QStringLiteral("CancelImportButton"));
     auto* layout = new QVBoxLayout(dialog);
@@ -113,16 +114,11 @@ void MainForm::importCsvFile(const QString& path)
     auto* ticker = new QTimer(dialog);
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
-    connect(ticker, &QTimer::timeout, dialog, [dialog, label, bar, progress, started]() {
+    connect(ticker, &QTimer::timeout, dialog, [dialog, label, progress, started]() {
         if (started->elapsed() < kProgressDelayMs)
             return;
-        const qint64 total = progress->total;
-        if (total >= 0 && !progress->cancel) {
-            const qint64 stored = progress->stored;
-            bar->setRange(0, int(std::max<qint64>(total, 1)));
-            bar->setValue(int(stored));
-            label->setText(QStringLiteral("正在导入电梯：已写入%1部，共%2部").arg(stored).arg(total));
-        }
+        if (!progress->cancel)
+            label->setText(QStringLiteral("正在导入电梯：已写入%1部").arg(progress->stored.load()));
         dialog->show();
     });
     ticker->start(kProgressIntervalMs);
@@ -148,12 +144,12 @@ void MainForm::onImportRegister()
 void MainForm::onExportRegister()
 {
     const std::optional<QString> path =
-        dialogs().saveFileName(QStringLiteral("导出电梯"), QStringLiteral("电梯列表.csv"), kCsvFilter);
+        dialogs().saveFileName(QStringLiteral("导出电梯"), QStringLiteral("电梯列表.csv"), kExportFilter);
     if (!path)
         return;
     QApplication::setOverrideCursor(Qt::BusyCursor);
     const QString target = *path;
-    callRegister([target](RegisterStore& store) { return exportRegisterCsv(store, target); },
+    callRegister([target](RegisterStore& store) { return exportRegister(store, target); },
                  [this, target](const CsvExportResult& result) {
                      QApplication::restoreOverrideCursor();
                      const QString file = QDir::toNativeSeparators(target);

@@ -11,3 +11,17 @@ RegisterResult<QList<ElevatorRecord>> RegisterStore::allElevators()
         result.value.clear();
     return result;
 }
+
+RegisterResult<qsizetype> RegisterStore::importMany(const QList<ElevatorRecord>& elevators,
+                                                    const ImportProgress& progress)
+{
+    bool handedOut = false;
+    return importMany(
+        [&elevators, &handedOut]() {
+            if (handedOut)
+                return QList<ElevatorRecord>();
+            handedOut = true;
+            return elevators;
+        },
+        progress);
+}

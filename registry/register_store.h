@@ -54,8 +54,12 @@ class RegisterStore : public QObject {
 public:
     // Receives elevators one at a time; false stops the listing early (not a failure).
     using ElevatorSink = std::function<bool(const ElevatorRecord&)>;
-    // Told how far an import has got; false cancels it while that is still possible.
-    using ImportProgress = std::function<bool(qsizetype stored, qsizetype total)>;
+    // Hands out the elevators to import a batch at a time, in order; an empty
+    // batch ends them. A file is read this way, never held whole.
+    using ElevatorBatches = std::function<QList<ElevatorRecord>()>;
+    // Told how many elevators are in so far; false stops the import, and
+    // nothing of it is kept.
+    using ImportProgress = std::function<bool(qsizetype stored)>;
 
     explicit RegisterStore(QObject* parent = nullptr) : QObject(parent) {}
 
@@ -80,11 +84,14 @@ public:
     // Deletes the elevator shown; Stale, and nothing deleted, as for modify.
     virtual RegisterStatus remove(const ElevatorRecord& shown) = 0;
 
-    // Stores every elevator or none. progress is called as the rows go in and
-    // once more before they are kept; its false cancels the import. The value
-    // is the number stored.
-    virtual RegisterResult<qsizetype> importMany(const QList<ElevatorRecord>& elevators,
+    // Stores every elevator the batches hand out, or none. progress is called
+    // before the first, as the rows go in and once more before they are kept;
+    // its false cancels the import (Cancelled). The value is the number stored.
+    virtual RegisterResult<qsizetype> importMany(const ElevatorBatches& batches,
                                                  const ImportProgress& progress = {}) = 0;
+    // The same for elevators in hand.
+    RegisterResult<qsizetype> importMany(const QList<ElevatorRecord>& elevators,
+                                         const ImportProgress& progress = {});
 
     // Every elevator in the list's order, for an export file. A backend with a
     // faster way out than its listing gives it here.

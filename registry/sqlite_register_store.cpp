@@ -363,25 +363,20 @@ RegisterStatus SqliteRegisterStore::remove(const ElevatorRecord& shown)
     return {};
 }
 
-RegisterResult<qsizetype> SqliteRegisterStore::importMany(const QList<ElevatorRecord>& elevators,
+RegisterResult<qsizetype> SqliteRegisterStore::importMany(const ElevatorBatches& batches,
                                                           const ImportProgress& progress)
 {
     RegisterResult<qsizetype> result;
-    if (!std::all_of(elevators.begin(), elevators.end(), isStorable)) {
-        result.status = RegisterStatus::failure(RegisterStatus::Outcome::Failed,
-                                                QString::fromLatin1(kUnstorableText));
-        return result;
-    }
     if (!(result.status = connection()).ok())
         return result;
-    const qsizetype total = elevators.size();
-    auto goOn = [&](qsizetype stored) { return !progress || progress(stored, total); };
+    qsizetype stored = 0;
+    auto goOn = [&]() { return !progress || progress(stored); };
     auto cancelled = [&result]() {
         result.status = RegisterStatus::failure(RegisterStatus::Outcome::Cancelled,
                                                 QString::fromLatin1(kCancelledText));
         return result;
     };
-    if (!goOn(0))
+    if (!goOn())
         return cancelled();
     Transaction transaction(db_);
     if (!transaction.begun()) {
@@ -395,37 +390,46 @@ RegisterResult<qsizetype> SqliteRegisterStore::importMany(const QList<ElevatorRe
         return std::make_unique<Statement>(db_, sql);
     };
     std::unique_ptr<Statement> full;   // kRowsPerInsert rows, prepared once
-    for (qsizetype first = 0; first < total; first += kRowsPerInsert) {
-        const qsizetype rows = std::min(kRowsPerInsert, total - first);
-        std::unique_ptr<Statement> rest;   // the shorter last one
-        if (rows == kRowsPerInsert && !full)
-            full = prepare(rows);
-        else if (rows < kRowsPerInsert)
-            rest = prepare(rows);
-        Statement& st = rows == kRowsPerInsert ? *full : *rest;
-        int rc = st.prepareResult();
-        for (qsizetype r = 0; r < rows && rc == SQLITE_OK; ++r)
-            rc = bindValues(st.get(), int(r) * kValuesPerRow + 1, elevators.at(first + r));
-        if (rc == SQLITE_OK)
-            rc = sqlite3_step(st.get());
-        if (rc != SQLITE_DONE) {
-            result.status = failure(rc);
+    for (QList<ElevatorRecord> batch = batches(); !batch.isEmpty(); batch = batches()) {
+        if (!std::all_of(batch.cbegin(), batch.cend(), isStorable)) {
+            result.status = RegisterStatus::failure(RegisterStatus::Outcome::Failed,
+                                                    QString::fromLatin1(kUnstorableText));
             return result;
         }
-        sqlite3_reset(st.get());
-        if (!goOn(first + rows))
-            return cancelled();
+        const qsizetype total = batch.size();
+        for (qsizetype first = 0; first < total; first += kRowsPerInsert) {
+            const qsizetype rows = std::min(kRowsPerInsert, total - first);
+            std::unique_ptr<Statement> rest;   // a shorter one at a batch's end
+            if (rows == kRowsPerInsert && !full)
+                full = prepare(rows);
+            else if (rows < kRowsPerInsert)
+                rest = prepare(rows);
+            Statement& st = rows == kRowsPerInsert ? *full : *rest;
+            int rc = st.prepareResult();
+            for (qsizetype r = 0; r < rows && rc == SQLITE_OK; ++r)
+                rc = bindValues(st.get(), int(r) * kValuesPerRow + 1, batch.at(first + r));
+            if (rc == SQLITE_OK)
+                rc = sqlite3_step(st.get());
+            if (rc != SQLITE_DONE) {
+                result.status = failure(rc);
+                return result;
+            }
+            sqlite3_reset(st.get());
+            stored += rows;
+            if (!goOn())
+                return cancelled();
+        }
     }
     // The last word before the rows are kept.
-    if (!goOn(total))
+    if (!goOn())
         return cancelled();
     const int rc = transaction.commit();
     if (rc != SQLITE_OK) {
         result.status = failure(rc);
         return result;
     }
-    result.value = total;
-    if (total > 0)
+    result.value = stored;
+    if (stored > 0)
         emit changed();
     return result;
 }
@@ -436,6 +440,10 @@ bool createEmptyRegister(const QString& dbPath, const QByteArray& schemaSql)
         return false;
     const QString building = dbPath + QStringLiteral(".new");
     QFile::remove(building);   // left by a start that died half-way
+    // Made here, not by SQLite, so that it gets the umask's mode (SQLite's
+    // own new files are 0644 at most): a group's shared register stays
+    // writable by the group.
+    QFile(building).open(QIODevice::WriteOnly | QIODevice::NewOnly);
     sqlite3* db = nullptr;
     bool ok = sqlite3_open_v2(building.toUtf8().constData(), &db,
                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK

@@ -27,7 +27,8 @@ public:
     RegisterResult<ElevatorRecord> modify(const ElevatorRecord& shown,
                                           const ElevatorRecord& changed) override;
     RegisterStatus remove(const ElevatorRecord& shown) override;
-    RegisterResult<qsizetype> importMany(const QList<ElevatorRecord>& elevators,
+    using RegisterStore::importMany;
+    RegisterResult<qsizetype> importMany(const ElevatorBatches& batches,
                                          const ImportProgress& progress = {}) override;
 
 private:

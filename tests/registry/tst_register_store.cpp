@@ -247,13 +247,20 @@ private slots:
         QCOMPARE(result.status.reason, QStringLiteral("refused"));
         QCOMPARE(dumpRegister(db()), before);
         QVERIFY(execOnFile(db(), "DROP TRIGGER refuse"));
+        // A later batch that cannot be stored as given takes the earlier ones with it.
+        ElevatorRecord unstorable = rows.first();
+        unstorable.name = QString(QChar(0xDFFF));
+        QList<QList<ElevatorRecord>> failing = {rows.mid(0, 120), {unstorable}, {}};
+        result = s->importMany([&failing]() { return failing.takeFirst(); });
+        QCOMPARE(result.status.outcome, Outcome::Failed);
+        QCOMPARE(dumpRegister(db()), before);
 
         // Cancelled at the start, part-way, or at the last word before the commit.
         for (int stopAtCall : {1, 3, 5}) {
             QList<qsizetype> told;
-            result = s->importMany(rows, [&told, stopAtCall](qsizetype stored, qsizetype total) {
+            result = s->importMany(rows, [&told, stopAtCall](qsizetype stored) {
                 told << stored;
-                return total != 250 || told.size() < stopAtCall;
+                return told.size() < stopAtCall;
             });
             QCOMPARE(result.status.outcome, Outcome::Cancelled);
             QCOMPARE(told.size(), stopAtCall);
@@ -261,21 +268,24 @@ private slots:
         }
         QCOMPARE(changedSignal.count(), 0);
 
+        // Handed out in batches, as a file is read: one transaction all the same.
+        QList<QList<ElevatorRecord>> batches = {rows.mid(0, 120), rows.mid(120), {}};
         QList<qsizetype> told;
-        result = s->importMany(rows, [&told](qsizetype stored, qsizetype) {
-            told << stored;
-            return true;
-        });
+        result = s->importMany([&batches]() { return batches.takeFirst(); },
+                               [&told](qsizetype stored) {
+                                   told << stored;
+                                   return true;
+                               });
         QVERIFY(result.ok());
         QCOMPARE(result.value, qsizetype(250));
-        QCOMPARE(told, (QList<qsizetype>{0, 100, 200, 250, 250}));
+        QCOMPARE(told, (QList<qsizetype>{0, 100, 120, 220, 250, 250}));
         QCOMPARE(changedSignal.count(), 1);
         const QStringList dumped = dumpRegister(db());
         QCOMPARE(dumped.size(), 253);
         QCOMPARE(dumped[3], QStringLiteral("4|'楼0'|'u'|'n''0'|'10000001'|1099511627776|'1,2'"));
         QCOMPARE(dumped[252], QStringLiteral("253|'楼249'|'u'|'n''249'|'10000001'|1099511628025|''"));
         // Nothing to import keeps nothing and changes nothing.
-        QVERIFY(s->importMany({}).ok());
+        QVERIFY(s->importMany(QList<ElevatorRecord>()).ok());
         QCOMPARE(changedSignal.count(), 1);
     }
 
