@@ -1,13 +1,13 @@
 #include "journal/journal.h"
 
 #include <QDir>
-#include <QSaveFile>
 #include <QSysInfo>
 #include <algorithm>
 #include <string>
 #include <sqlite3.h>
 #include <vector>
 
+#include "common/verified_file.h"
 #include "journal/journal_db.h"
 
 using journal_db::Connection;
@@ -239,9 +239,10 @@ JournalExport Journal::exportCsv(const QString& filePath, const QString& filter)
     if (!db.ok())
         return {0, db.error()};
 
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return {0, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(filePath), file.errorString())};
+    // Written beside the target and renamed over it only once complete and read back.
+    VerifiedFileWriter file(filePath);
+    if (!file.open())
+        return {0, file.error()};
 
     // The byte-order mark lets Excel on a Chinese Windows read the file as UTF-8.
     std::string buffer("\xEF\xBB\xBF");
@@ -249,7 +250,7 @@ JournalExport Journal::exportCsv(const QString& filePath, const QString& filter)
     constexpr size_t kFlushBytes = 1 << 20;
     buffer.reserve(kFlushBytes + 4096);
     auto flush = [&file, &buffer]() {
-        const bool ok = file.write(buffer.data(), qint64(buffer.size())) == qint64(buffer.size());
+        const bool ok = file.write(buffer.data(), qint64(buffer.size()));
         buffer.clear();
         return ok;
     };
@@ -279,7 +280,8 @@ JournalExport Journal::exportCsv(const QString& filePath, const QString& filter)
     if (!read)
         return {0, db.error()};
     written = flush() && written;
-    if (!written || !file.commit())
-        return {0, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(filePath), file.errorString())};
+    const FileStatus status = written ? file.commit() : file.status();
+    if (!status.ok())
+        return {0, status.error};
     return {rows, QString()};
 }
