@@ -355,6 +355,13 @@ void MainForm::onElevatorRemoved(const RegisterStatus& status, qint64 id)
 
 void MainForm::lookUpCardElevators(const CardOutcome& outcome, std::function<void(const CardElevators&)> done)
 {
+    // Only an ordinary ride card lists the elevators of its slots.
+    const bool rideCard = cardTypeName(frameByte(outcome.headerFrame, 0)) == kRideCardName
+                          && !isGeneralRideCard(outcome.slotFrame);
+    if (!rideCard) {
+        done({});
+        return;
+    }
     // A card carries three slots, each with an elevator code.
     QStringList codes;
     for (int slot = 0; slot < 3; ++slot) {
