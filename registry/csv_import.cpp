@@ -32,16 +32,6 @@ qsizetype incompleteUtf8Tail(const char* data, qsizetype size)
 
 }  // namespace
 
-QString decodeCsvBytes(const QByteArray& bytes)
-{
-    if (bytes.startsWith("\xFF\xFE")) {
-        QStringDecoder decoder(QStringDecoder::Utf16LE);
-        return decoder(bytes.mid(2));
-    }
-    const QByteArray body = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
-    return QString::fromUtf8(body);
-}
-
 CsvReader::CsvReader(QIODevice& device, qsizetype fieldLimit, qsizetype fieldsLimit)
     : device_(device),
       fieldLimit_(fieldLimit),

@@ -24,10 +24,6 @@ struct CsvLine {
     bool cut = false;   // a field or the number of fields went over the reader's limits
 };
 
-// A whole CSV file's bytes as text: FF FE at the start is UTF-16LE; otherwise
-// UTF-8, a leading EF BB BF skipped. For files small enough to hold at once.
-QString decodeCsvBytes(const QByteArray& bytes);
-
 // CSV text read from a device line by line.
 //
 // Encoding: FF FE at the start is UTF-16LE; otherwise UTF-8, a leading
