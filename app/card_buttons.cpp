@@ -189,7 +189,7 @@ void MainForm::onCardOutcome(const CardRequest& request, const RecordedCardOpera
     if (run.recorded)
         refreshJournalWindow();
     auto finish = [this, request, run]() {
-        if (run.outcome.result != CardResult::NotRecorded && !run.journalError.isEmpty())
+        if (!run.journalError.isEmpty())
             dialogs().messageBox(journalFailureText(run.journalError), QStringLiteral("发卡记录"),
                                  Dialogs::Icon::Warning);
         emit cardOperationFinished(request, run.outcome);
@@ -203,16 +203,12 @@ void MainForm::onCardOutcome(const CardRequest& request, const RecordedCardOpera
         });
         return;
     }
-    if (outcome.result == CardResult::NotRecorded) {
-        dialogs().messageBox(notRecordedText(run.journalError), QStringLiteral("发卡记录"), Dialogs::Icon::Warning);
-    } else {
-        const CardBoxText box = cardOutcomeBox(outcome);
-        if (!campusCodeUnsaved.isEmpty())
-            dialogs().messageBox(box.text + QStringLiteral("\r\n") + campusCodeUnsaved, box.caption,
-                                 Dialogs::Icon::Warning);
-        else if (!box.text.isEmpty())
-            dialogs().messageBox(box.text, box.caption);
-    }
+    const CardBoxText box = cardOutcomeBox(outcome);
+    if (!campusCodeUnsaved.isEmpty())
+        dialogs().messageBox(box.text + QStringLiteral("\r\n") + campusCodeUnsaved, box.caption,
+                             Dialogs::Icon::Warning);
+    else if (!box.text.isEmpty())
+        dialogs().messageBox(box.text, box.caption);
     finish();
 }
 
@@ -254,11 +250,6 @@ QString MainForm::campusCodeNotSavedText(const FileStatus& status)
 QString MainForm::journalFailureText(const QString& error)
 {
     return QStringLiteral("卡片已操作,但发卡记录未能写入:\r\n") + error;
-}
-
-QString MainForm::notRecordedText(const QString& error)
-{
-    return QStringLiteral("发卡记录无法写入,未操作卡片:\r\n") + error;
 }
 
 std::optional<QString> MainForm::cardReportText(const CardOutcome& outcome, const JournalLookup& lastIssue,
