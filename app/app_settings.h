@@ -13,6 +13,12 @@ inline const QString kKeyAccessSector = QStringLiteral("存取扇区");
 inline const QString kKeyCampusCode = QStringLiteral("卡片密码");
 inline const QString kKeyWindowWidth = QStringLiteral("窗口宽度");
 inline const QString kKeyWindowHeight = QStringLiteral("窗口高度");
+// A libpq connection string or URI of the shared database server; absent or
+// empty: the SQLite files in the data folder. Never a password (libpq reads
+// those from ~/.pgpass, PGPASSFILE, a service file or the environment).
+inline const QString kKeyDatabase = QStringLiteral("数据库");
+// The name this station gives its journal records; absent or empty: the host name.
+inline const QString kKeyStation = QStringLiteral("工作站");
 
 // A value longer than this is cut when read.
 constexpr int kMaxSettingLength = 10239;

@@ -289,4 +289,9 @@ QString selectByIdsSql(size_t count)
     return sql;
 }
 
+QString selectAllSql()
+{
+    return QStringLiteral("SELECT ") + columnList() + QStringLiteral(" FROM issued_cards ORDER BY id");
+}
+
 } // namespace journal_db

@@ -91,6 +91,20 @@ bool readRecordsById(Connection& db, const qint64* ids, size_t count, Sink&& sin
 
 // The SELECT of the records with count ids (bound 1..count), newest first.
 QString selectByIdsSql(size_t count);
+// The SELECT of every record, oldest first.
+QString selectAllSql();
+
+// Every record, oldest first, handed to the sink; false on failure.
+template <class Sink>
+bool readAllRecords(Connection& db, Sink&& sink)
+{
+    Statement st(db, selectAllSql());
+    if (!st.ok())
+        return false;
+    while (st.next())
+        sink(readRecord(st));
+    return !st.failed();
+}
 
 template <class Sink>
 bool readRecordsById(Connection& db, const qint64* ids, size_t count, Sink&& sink)

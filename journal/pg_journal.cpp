@@ -1,0 +1,89 @@
+#include "journal/pg_journal.h"
+
+#include "journal/journal_db.h"
+#include "pgsql/pg_connection.h"
+
+namespace {
+
+template <class T>
+QVariant optionalValue(const std::optional<T>& value)
+{
+    return value ? QVariant::fromValue(*value) : QVariant();
+}
+
+void appendRow(QByteArray& rows, const JournalRecord& r)
+{
+    const QVariantList fields = {
+        r.id, r.at, r.station, r.operation, r.cardNumber,
+        optionalValue(r.sector), optionalValue(r.slot), optionalValue(r.elevatorCode),
+        optionalValue(r.elevator), optionalValue(r.ports), optionalValue(r.floors),
+        optionalValue(r.rideCount), optionalValue(r.expiry), r.outcome,
+        optionalValue(r.headerBlock), optionalValue(r.slotBlock)};
+    for (int i = 0; i < fields.size(); ++i) {
+        if (i)
+            rows.append('\t');
+        pgsql::appendCopyField(rows, fields[i]);
+    }
+    rows.append('\n');
+}
+
+// The columns of the server's journal that a station's record fills, in the
+// order appendRow writes them.
+const char* const kColumns =
+    "local_id, at, station, operation, card_number, sector, slot, elevator_code, elevator,"
+    " ports, floors, ride_count, expiry, outcome, header_block, slot_block";
+
+} // namespace
+
+ServerJournalCopy copyJournalToServer(const QString& journalPath, pgsql::Connection& server)
+{
+    ServerJournalCopy result;
+    journal_db::Connection db(journalPath, journal_db::Connection::Mode::Read);
+    if (db.missing()) {
+        result.copied = 0;
+        return result;
+    }
+    QByteArray rows;
+    if (!db.ok() || !journal_db::readAllRecords(db, [&rows](const JournalRecord& r) { appendRow(rows, r); })) {
+        // The connection's reason names the file.
+        result.error = db.error().isEmpty() ? db.fail() : db.error();
+        return result;
+    }
+
+    pgsql::Transaction tx(server);
+    if (!tx.started()) {
+        result.error = server.error();
+        return result;
+    }
+    if (!server.exec(QStringLiteral("CREATE TEMP TABLE copied_cards ON COMMIT DROP AS"
+                                  " SELECT %1 FROM issued_cards WITH NO DATA").arg(QLatin1String(kColumns))).ok()) {
+        result.error = server.error();
+        return result;
+    }
+    bool sent = false;
+    const qint64 received = server.copyIn(
+        QStringLiteral("COPY copied_cards (%1) FROM STDIN").arg(QLatin1String(kColumns)),
+        [&](QByteArray& chunk) {
+            if (!sent)
+                chunk = rows;
+            sent = true;
+            return false;
+        });
+    if (received < 0) {
+        result.error = server.error();
+        return result;
+    }
+    const pgsql::Result added = server.exec(QStringLiteral(
+        "INSERT INTO issued_cards (%1) SELECT %1 FROM copied_cards ORDER BY local_id"
+        " ON CONFLICT (station, local_id) DO NOTHING").arg(QLatin1String(kColumns)));
+    if (!added.ok()) {
+        result.error = added.error();
+        return result;
+    }
+    if (!tx.commit()) {
+        result.error = server.error();
+        return result;
+    }
+    result.copied = added.affectedRows();
+    return result;
+}
