@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/dialogs.h"
+#include "common/verified_file.h"
 #include "cards/card_operations.h"
 #include "cards/card_payload.h"
 #include "registry/elevator_store.h"
@@ -159,6 +160,12 @@ public:
     // The text of a card read back, with the register's elevators for its slots.
     std::optional<QString> cardReportText(const CardOutcome& outcome);
     bool isCardOperationRunning() const;
+    // The campus-code prompt: a warning to confirm, the old code, then the new
+    // one typed twice. The new code, with the old one in oldCode; nothing when
+    // cancelled or refused (its box has been shown).
+    std::optional<QString> askNewCampusCode(QString& oldCode);
+    // The lines that follow the set-password card's box when its code could not be saved.
+    QString campusCodeNotSavedText(const FileStatus& status);
     // Appends the record of an operation that touched a card; the journal's
     // error, or empty when recorded (or when there was nothing to record).
     QString recordCard(const CardRequest& request, const CardOutcome& outcome);

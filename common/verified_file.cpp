@@ -67,8 +67,14 @@ void syncFolder(const QString& path)
 #endif
 }
 
-// Qt's words for a failed file call, or the system's when Qt has none.
-QString reasonOf(const QFileDevice& file)
+QString describe(const QString& path, const QString& reason)
+{
+    return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason);
+}
+
+} // namespace
+
+QString fileErrorReason(const QFileDevice& file)
 {
     const int code = lastSystemError();
     const QString text = file.errorString();
@@ -76,13 +82,6 @@ QString reasonOf(const QFileDevice& file)
         return systemErrorText(code);
     return text;
 }
-
-QString describe(const QString& path, const QString& reason)
-{
-    return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason);
-}
-
-} // namespace
 
 QString systemErrorText(int code)
 {
@@ -144,13 +143,13 @@ bool VerifiedFileWriter::open()
             // A replaced file keeps who may read it: the settings hold the campus code.
             const QFileInfo target(path_);
             if (target.exists() && !file_->setPermissions(target.permissions()))
-                return fail(reasonOf(*file_));
+                return fail(fileErrorReason(*file_));
             return true;
         }
         if (file_->error() != QFileDevice::OpenError || !QFileInfo::exists(tempPath_))
             break;
     }
-    const QString reason = file_ ? reasonOf(*file_) : QString();
+    const QString reason = file_ ? fileErrorReason(*file_) : QString();
     file_.reset();
     tempPath_.clear();
     return fail(reason.isEmpty() ? systemErrorText(lastSystemError()) : reason);
@@ -173,7 +172,7 @@ bool VerifiedFileWriter::write(const char* data, qint64 size)
     while (done < size) {
         const qint64 n = file_->write(data + done, size - done);
         if (n <= 0)
-            return fail(reasonOf(*file_));
+            return fail(fileErrorReason(*file_));
         done += n;
     }
     hash_.addData(QByteArrayView(data, size));
@@ -186,23 +185,23 @@ FileStatus VerifiedFileWriter::commit()
     if (!file_ && error_.isEmpty())
         fail(QStringLiteral("not open"));
     if (error_.isEmpty() && !file_->flush())
-        fail(reasonOf(*file_));
+        fail(fileErrorReason(*file_));
     if (error_.isEmpty() && !syncHandle(file_->handle()))
         fail(systemErrorText(lastSystemError()));
     if (file_)
         file_->close();
     if (error_.isEmpty() && file_->error() != QFileDevice::NoError)
-        fail(reasonOf(*file_));
+        fail(fileErrorReason(*file_));
 
     if (error_.isEmpty()) {
         // What the disk gives back is what was meant.
         QFile back(tempPath_);
         if (!back.open(QIODevice::ReadOnly)) {
-            fail(reasonOf(back));
+            fail(fileErrorReason(back));
         } else {
             QCryptographicHash read(QCryptographicHash::Sha256);
             if (!read.addData(&back))
-                fail(reasonOf(back));
+                fail(fileErrorReason(back));
             else if (back.size() != size_ || read.result() != hash_.result())
                 fail(QStringLiteral("the file read back differs from what was written"));
         }
@@ -244,8 +243,11 @@ FileStatus installFinishedFile(const QString& tempPath, const QString& path)
 {
     QFile file(tempPath);
     QString error;
+    const QFileInfo target(path);
     if (!file.open(QIODevice::ReadWrite))
-        error = reasonOf(file);
+        error = fileErrorReason(file);
+    else if (target.exists() && !file.setPermissions(target.permissions()))
+        error = fileErrorReason(file);
     else if (!syncHandle(file.handle()))
         error = systemErrorText(lastSystemError());
     file.close();

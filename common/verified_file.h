@@ -73,6 +73,10 @@ FileStatus installFinishedFile(const QString& tempPath, const QString& path);
 // mixing both cases, so that it never reads as a word.
 QString temporarySiblingName(const QString& path);
 
+// Qt's words for the last failure of a file, or the system's reason where Qt
+// has none: never "Unknown error".
+QString fileErrorReason(const QFileDevice& file);
+
 // The system's reason for the last failed call (errno or GetLastError),
 // never "Unknown error".
 QString systemErrorText(int code);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <sqlite3.h>
 
+#include "common/hex_text.h"
+
 // The schema is compiled in (journal.qrc), so the program can create the file
 // anywhere; the resource lives in a static library and is registered by hand.
 static void initJournalResources() { Q_INIT_RESOURCE(journal); }
@@ -37,17 +39,6 @@ QString containsPattern(const QString& text)
     }
     escaped += QLatin1Char('%');
     return escaped;
-}
-
-bool isHexText(const QString& text)
-{
-    for (QChar c : text) {
-        const bool hex = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-                         (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
-        if (!hex)
-            return false;
-    }
-    return !text.isEmpty();
 }
 
 bool collectIds(Statement& st, std::vector<qint64>& ids)

@@ -1,8 +1,7 @@
 #include "registry/csv_export.h"
 
-#include "common/verified_file.h"
-
 #include "common/csv_field.h"
+#include "common/verified_file.h"
 #include "registry/elevator_list_model.h"
 #include "registry/elevator_store.h"
 
