@@ -62,7 +62,11 @@ case "$action" in
 start)
     # A server left behind by an interrupted run is stopped first.
     if [[ -f "$state" ]]; then "$0" stop "$state" || true; fi
-    folder="$(mktemp -d "${TMPDIR:-/tmp}/morvanta-pg.XXXXXX")"
+    # The server's account must be able to enter the folder, and a socket's
+    # path has at most 107 bytes: otherwise the folder goes into /tmp.
+    base="${TMPDIR:-/tmp}"
+    if (( ${#base} > 60 )) || ! "${as_server_user[@]}" test -x "$base"; then base=/tmp; fi
+    folder="$(mktemp -d "$base/morvanta-pg.XXXXXX")"
     chmod 0755 "$folder"
     if [[ ${#as_server_user[@]} -gt 0 ]]; then chown "$server_user" "$folder"; fi
     run_as_server "$bindir/initdb" -D "$folder/data" -U postgres --auth=trust \
