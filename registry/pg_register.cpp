@@ -100,14 +100,17 @@ ServerCopy copyRegisterToServer(ElevatorStore& source, pgsql::Connection& server
         result.error = server.error();
         return result;
     }
+    // The planner learns the rows' number, to match them by hashing.
+    server.exec(QStringLiteral("ANALYZE copied_kavrolin"));
     const pgsql::Result added = server.exec(QStringLiteral(
         "INSERT INTO kavrolin (lh, dy, dtmc, dtm, \"by\", yxlc)"
         " SELECT c.lh, c.dy, c.dtmc, c.dtm, c.\"by\", c.yxlc FROM copied_kavrolin c"
-        " WHERE NOT EXISTS (SELECT 1 FROM kavrolin k"
-        "   WHERE coalesce(k.dtm, '') = coalesce(c.dtm, '')"
-        "     AND k.lh IS NOT DISTINCT FROM c.lh AND k.dy IS NOT DISTINCT FROM c.dy"
-        "     AND k.dtmc IS NOT DISTINCT FROM c.dtmc AND k.dtm IS NOT DISTINCT FROM c.dtm"
-        "     AND k.\"by\" IS NOT DISTINCT FROM c.\"by\" AND k.yxlc IS NOT DISTINCT FROM c.yxlc)"
+        // Equalities of plain values, so the server can match the rows by
+        // hashing them; a NULL counts as the empty text or 0.
+        " WHERE NOT EXISTS (SELECT 1 FROM kavrolin k WHERE coalesce(k.dtm, '') = coalesce(c.dtm, '')"
+        "   AND coalesce(k.lh, '') = coalesce(c.lh, '') AND coalesce(k.dy, '') = coalesce(c.dy, '')"
+        "   AND coalesce(k.dtmc, '') = coalesce(c.dtmc, '') AND coalesce(k.\"by\", 0) = coalesce(c.\"by\", 0)"
+        "   AND coalesce(k.yxlc, '') = coalesce(c.yxlc, ''))"
         " ORDER BY c.ord"));
     if (!added.ok()) {
         result.error = added.error();
