@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
@@ -40,6 +41,19 @@ QString oneLine(QString text)
     return text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
 }
 
+QString g_dataDir;   // --data-dir, for the command that runs
+
+// The data folder the commands use; nothing (and a reason on stderr) when
+// this user may not use the installation's folder.
+std::optional<QString> dataFolderInUse()
+{
+    const DataFolderChoice choice = chooseDataFolder(QCoreApplication::applicationDirPath(), g_dataDir);
+    if (choice.kind != DataFolderKind::Refused)
+        return choice.folder;
+    printLine(QStringLiteral("morvanta: ") + oneLine(choice.refusal), stderr);
+    return std::nullopt;
+}
+
 int printHelp(const QString&)
 {
     printLine(QStringLiteral("Usage: morvanta [OPTION]"));
@@ -52,13 +66,19 @@ int printHelp(const QString&)
             head += QLatin1Char(' ') + QLatin1String(c.argument);
         printLine(head.leftJustified(28) + QLatin1String(c.description));
     }
+    printLine(QStringLiteral("  --data-dir DIR").leftJustified(28)
+              + QStringLiteral("keep the settings, the register and the journal in DIR"));
     printLine(QString());
-    const QString data = dataFolder(QCoreApplication::applicationDirPath());
-    printLine(QStringLiteral("Data folder: ") + data);
+    const DataFolderChoice choice = chooseDataFolder(QCoreApplication::applicationDirPath(), g_dataDir);
+    if (choice.kind == DataFolderKind::Refused)
+        printLine(QStringLiteral("Data folder: %1 (needs group %2, or --data-dir DIR)")
+                      .arg(choice.folder, sharedFolderGroup()));
+    else
+        printLine(QStringLiteral("Data folder: ") + choice.folder);
     printLine(QString());
     printLine(QStringLiteral("A database server shared by several stations: the key %1 in [%2] of\n"
-                             "  %3\n"
-                             "holds a PostgreSQL (libpq) connection string or URI, such as\n"
+                             "tk_config.ini in the data folder holds a PostgreSQL (libpq) connection\n"
+                             "string or URI, such as\n"
                              "  postgresql://station@db.example/morvanta   or   service=morvanta\n"
                              "When it is absent or empty, the SQLite files in the data folder are used.\n"
                              "Never put a password in tk_config.ini: libpq reads it from ~/.pgpass or the\n"
@@ -67,7 +87,7 @@ int printHelp(const QString&)
                              "The server's tables and the role morvanta_station are made once with\n"
                              "--init-database, run by the database's owner; a station logs in as a\n"
                              "member of morvanta_station.")
-                  .arg(kKeyDatabase, kSettingsSection, AppSettings(data).filePath()));
+                  .arg(kKeyDatabase, kSettingsSection));
     return 0;
 }
 
@@ -80,7 +100,10 @@ int printVersion(const QString&)
 // The whole journal as CSV, for a nightly backup.
 int exportJournal(const QString& file)
 {
-    const Journal journal(dataFolder(QCoreApplication::applicationDirPath()));
+    const std::optional<QString> folder = dataFolderInUse();
+    if (!folder)
+        return 1;
+    const Journal journal(*folder);
     const JournalExport result = journal.exportCsv(file);
     if (!result.ok()) {
         printLine(QStringLiteral("morvanta: cannot export the journal: ") + oneLine(result.error), stderr);
@@ -90,11 +113,15 @@ int exportJournal(const QString& file)
     return 0;
 }
 
-// The whole register as CSV, in the import's format.
+// The whole register in the import's format, as CSV or, for a name ending in
+// .xlsx, as a spreadsheet file.
 int exportRegister(const QString& path)
 {
-    ElevatorStore store(dataFolder(QCoreApplication::applicationDirPath()));
-    const CsvExportResult result = exportRegisterCsv(store, path);
+    const std::optional<QString> folder = dataFolderInUse();
+    if (!folder)
+        return 1;
+    ElevatorStore store(*folder);
+    const CsvExportResult result = ::exportRegister(store, path);
     const QString reason = oneLine(result.reason);
     switch (result.failure) {
     case CsvExportResult::Failure::None:
@@ -114,7 +141,10 @@ int exportRegister(const QString& path)
 // The configured server's tables, made or brought up to date.
 int initDatabase(const QString&)
 {
-    const AppSettings settings(dataFolder(QCoreApplication::applicationDirPath()));
+    const std::optional<QString> folder = dataFolderInUse();
+    if (!folder)
+        return 1;
+    const AppSettings settings(*folder);
     const QString conninfo = settings.read(kKeyDatabase, QString()).trimmed();
     if (conninfo.isEmpty()) {
         printLine(QStringLiteral("morvanta: no database server is set: the key %1 in [%2] of %3 is empty")
@@ -143,7 +173,10 @@ int copyDataTo(const QString& conninfo)
         printLine(QStringLiteral("morvanta: cannot connect to the database: ") + oneLine(server.error()), stderr);
         return 1;
     }
-    const QString data = dataFolder(QCoreApplication::applicationDirPath());
+    const std::optional<QString> folder = dataFolderInUse();
+    if (!folder)
+        return 1;
+    const QString data = *folder;
     ElevatorStore store(data);
     const ServerCopy elevators = copyRegisterToServer(store, server);
     if (!elevators.ok())
@@ -164,7 +197,7 @@ const QList<Command>& commands()
         {"--version", nullptr, "print the version and exit", printVersion},
         {"--export-journal", "FILE", "write the issuance journal to FILE as CSV and exit",
          exportJournal},
-        {"--export-register", "FILE", "write the elevator register to FILE as CSV and exit",
+        {"--export-register", "FILE", "write the elevator register to FILE (.csv, or .xlsx for a spreadsheet) and exit",
          exportRegister},
         {"--init-database", nullptr, "make the tables on the database server set in the settings and exit",
          initDatabase},
@@ -177,8 +210,39 @@ const QList<Command>& commands()
 
 } // namespace
 
-std::optional<int> runWithoutWindow(int argc, char* argv[])
+bool takeDataDirOption(int& argc, char* argv[], QString& dir)
 {
+    const QLatin1String option("--data-dir");
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        QString value;
+        if (arg == option) {
+            if (i + 1 == argc) {
+                printLine(QStringLiteral("morvanta: --data-dir takes DIR"), stderr);
+                return false;
+            }
+            value = QString::fromLocal8Bit(argv[++i]);
+        } else if (arg.startsWith(option + QLatin1Char('='))) {
+            value = arg.mid(option.size() + 1);
+        } else {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        if (value.isEmpty()) {
+            printLine(QStringLiteral("morvanta: --data-dir takes DIR"), stderr);
+            return false;
+        }
+        dir = QFileInfo(value).absoluteFilePath();
+    }
+    argv[kept] = nullptr;
+    argc = kept;
+    return true;
+}
+
+std::optional<int> runWithoutWindow(int argc, char* argv[], const QString& dataDir)
+{
+    g_dataDir = dataDir;
     if (argc < 2)
         return std::nullopt;
     // Only a known command or an unknown option stops the window from opening;

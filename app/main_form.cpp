@@ -60,6 +60,7 @@ void wireEvents(MainForm& form)
     QObject::connect(form.SectorCombo, qOverload<int>(&QComboBox::activated), f,
                      [f](int index) { f->onSectorChosen(index); });
     QObject::connect(form.JournalButton, &QPushButton::clicked, f, [f]() { f->onOpenJournal(); });
+    QObject::connect(form.HolderButton, &QPushButton::clicked, f, [f]() { f->onOpenHolders(); });
     QObject::connect(form.ReaderPollTimer, &QTimer::timeout, f, [f]() { f->onReaderPollTick(); });
     QObject::connect(form.ElevatorList->selectionModel(), &QItemSelectionModel::currentRowChanged, f,
                      [f](const QModelIndex& current, const QModelIndex& previous) {

@@ -33,6 +33,8 @@ class AppSettings;
 class ElevatorListModel;
 class ElevatorStore;
 class BatchWindow;
+class HolderStorage;
+class HolderWindow;
 class Journal;
 class JournalWindow;
 class ReaderStation;
@@ -93,6 +95,7 @@ public:
     QPushButton* ClearCardButton = nullptr;
     QCheckBox* BatchCheck = nullptr;
     QPushButton* JournalButton = nullptr;
+    QPushButton* HolderButton = nullptr;
     // register tools
     QLineEdit* ElevatorFilterEdit = nullptr;
     QPushButton* ExportRegisterButton = nullptr;
@@ -187,6 +190,11 @@ public:
     // Shows a record just added, when the journal window is open.
     void refreshJournalWindow();
 
+    // --- card holders (app/holder_window.cpp) ---
+    void onOpenHolders();
+    // The holder register on its storage thread, made at the first use.
+    HolderStorage& holderStorage();
+
 signals:
     // After the outcome's boxes (and for every card of a batch): what a card
     // operation did, for whoever watches them.
@@ -207,6 +215,8 @@ private:
     std::unique_ptr<ElevatorStore> store_;
     std::unique_ptr<Journal> journal_;
     JournalWindow* journalWindow_ = nullptr;   // child window, made at the first click
+    HolderStorage* holderStorage_ = nullptr;   // child object
+    HolderWindow* holderWindow_ = nullptr;     // child window, made at the first click
     ReaderStation* reader_ = nullptr;   // child QObject of the window
     bool destroyedHandled_ = false;
 

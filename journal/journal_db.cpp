@@ -69,7 +69,8 @@ QString columnList() { return columnNames().join(QStringLiteral(", ")); }
 Connection::Connection(const QString& path, Mode mode) : path_(path)
 {
     const QFileInfo info(path);
-    if (mode == Mode::Read && !info.exists()) {
+    // An empty file is a journal made but not yet written: no records.
+    if (mode == Mode::Read && (!info.exists() || (info.isFile() && info.size() == 0))) {
         missing_ = true;
         return;
     }
@@ -82,8 +83,15 @@ Connection::Connection(const QString& path, Mode mode) : path_(path)
     // open read-write too (read-only when the file is), so that the last
     // connection to close folds the write-ahead log back and removes it.
     int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READWRITE;
-    if (mode == Mode::Write)
+    if (mode == Mode::Write) {
         flags |= SQLITE_OPEN_CREATE;
+        // SQLite makes a new file 0644 whatever the umask allows; one made
+        // here gets the umask's mode, so a folder shared by a group keeps a
+        // journal every member can write. SQLite takes an empty file for an
+        // empty database.
+        if (!info.exists())
+            QFile(path).open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    }
     if (sqlite3_open_v2(path.toUtf8().constData(), &db_, flags, nullptr) != SQLITE_OK) {
         fail();
         return;
