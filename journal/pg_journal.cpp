@@ -35,28 +35,31 @@ const char* const kColumns =
 
 } // namespace
 
-ServerJournalCopy copyJournalToServer(const QString& journalPath, pgsql::Connection& server)
+ServerJournalMark serverJournalMark(pgsql::Connection& server, const QString& station)
+{
+    ServerJournalMark mark;
+    const pgsql::Result r = server.exec(
+        QStringLiteral("SELECT coalesce(max(local_id), 0) FROM issued_cards WHERE station = $1"), {station});
+    if (!r.ok())
+        mark.error = r.error();
+    else
+        mark.lastId = r.int64(0, 0);
+    return mark;
+}
+
+ServerJournalCopy sendJournalRecords(pgsql::Connection& server, const std::vector<JournalRecord>& records)
 {
     ServerJournalCopy result;
-    journal_db::Connection db(journalPath, journal_db::Connection::Mode::Read);
-    if (db.missing()) {
-        result.copied = 0;
-        return result;
-    }
     QByteArray rows;
-    if (!db.ok() || !journal_db::readAllRecords(db, [&rows](const JournalRecord& r) { appendRow(rows, r); })) {
-        // The connection's reason names the file.
-        result.error = db.error().isEmpty() ? db.fail() : db.error();
-        return result;
-    }
-
+    for (const JournalRecord& r : records)
+        appendRow(rows, r);
     pgsql::Transaction tx(server);
     if (!tx.started()) {
         result.error = server.error();
         return result;
     }
     if (!server.exec(QStringLiteral("CREATE TEMP TABLE copied_cards ON COMMIT DROP AS"
-                                  " SELECT %1 FROM issued_cards WITH NO DATA").arg(QLatin1String(kColumns))).ok()) {
+                                    " SELECT %1 FROM issued_cards WITH NO DATA").arg(QLatin1String(kColumns))).ok()) {
         result.error = server.error();
         return result;
     }
@@ -86,4 +89,24 @@ ServerJournalCopy copyJournalToServer(const QString& journalPath, pgsql::Connect
     }
     result.copied = added.affectedRows();
     return result;
+}
+
+ServerJournalCopy copyJournalToServer(const QString& journalPath, pgsql::Connection& server)
+{
+    ServerJournalCopy result;
+    journal_db::Connection db(journalPath, journal_db::Connection::Mode::Read);
+    if (db.missing()) {
+        result.copied = 0;
+        return result;
+    }
+    std::vector<JournalRecord> records;
+    if (!db.ok() || !journal_db::readRecordsAfter(db, 0, [&records](JournalRecord&& r) {
+                         records.push_back(std::move(r));
+                         return true;
+                     })) {
+        // The connection's reason names the file.
+        result.error = db.error().isEmpty() ? db.fail() : db.error();
+        return result;
+    }
+    return sendJournalRecords(server, records);
 }

@@ -1,7 +1,6 @@
 // The libpq layer against a real server: values travel unchanged both as
 // bound parameters and through COPY, failures carry the server's reason,
 // transactions and notifications work, the latter on a worker thread.
-#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <limits>
@@ -194,26 +193,31 @@ void PgConnectionTest::notificationsReachAWorkerThread()
     listener->setRetryInterval(100);
     listener->moveToThread(&worker);
     connect(&worker, &QThread::finished, listener, &QObject::deleteLater);
-    QSignalSpy listening(listener, &pgsql::Listener::listening);
-    QSignalSpy notified(listener, &pgsql::Listener::notified);
-    QSignalSpy lost(listener, &pgsql::Listener::lost);
+    // Told on this thread, as the window would be.
+    QObject here;
+    int listening = 0;
+    QStringList notified, lost;
+    connect(listener, &pgsql::Listener::listening, &here, [&listening]() { ++listening; });
+    connect(listener, &pgsql::Listener::notified, &here,
+            [&notified](const QString&, const QString& payload) { notified << payload; });
+    connect(listener, &pgsql::Listener::lost, &here, [&lost](const QString& reason) { lost << reason; });
     worker.start();
     QMetaObject::invokeMethod(listener, &pgsql::Listener::start);
-    QTRY_COMPARE_WITH_TIMEOUT(listening.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(listening, 1, 5000);
 
     QVERIFY(sender.exec(QStringLiteral("SELECT pg_notify($1, 'insert')"), {QString::fromLatin1(channel)}).ok());
     QTRY_COMPARE_WITH_TIMEOUT(notified.size(), 1, 1000);
-    QCOMPARE(notified.at(0).at(1).toString(), QStringLiteral("insert"));
+    QCOMPARE(notified.at(0), QStringLiteral("insert"));
 
     // The server ends the listener's session: said once, then it listens again by itself.
     QVERIFY(sender.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
                                        " WHERE application_name = 'tst_listener'")).ok());
     QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 5000);
-    QVERIFY(!lost.at(0).at(0).toString().isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(listening.size(), 2, 5000);
+    QVERIFY(!lost.at(0).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(listening, 2, 5000);
     QVERIFY(sender.exec(QStringLiteral("SELECT pg_notify($1, 'delete')"), {QString::fromLatin1(channel)}).ok());
     QTRY_COMPARE_WITH_TIMEOUT(notified.size(), 2, 1000);
-    QCOMPARE(notified.at(1).at(1).toString(), QStringLiteral("delete"));
+    QCOMPARE(notified.at(1), QStringLiteral("delete"));
     QCOMPARE(lost.size(), 1);
 
     QMetaObject::invokeMethod(listener, &pgsql::Listener::stop, Qt::BlockingQueuedConnection);

@@ -3,6 +3,7 @@
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 
 #include "pgsql/pg_connection.h"
@@ -64,4 +65,39 @@ QString PgTestDatabase::conninfo() const
 QString PgTestDatabase::conninfoAs(const QString& user) const
 {
     return conninfo() + QStringLiteral(" user=") + pgsql::quotedConninfoValue(user);
+}
+
+PgOwnServer::PgOwnServer()
+{
+    if (!run(QStringLiteral("start")))
+        return;
+    QFile state(dir_.filePath(QStringLiteral("state")));
+    if (state.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : state.readAll().split('\n')) {
+            if (!line.isEmpty() && !line.startsWith('#'))
+                conninfo_ = QString::fromUtf8(line);
+        }
+    }
+    if (conninfo_.isEmpty())
+        error_ = QStringLiteral("the server's connection string is missing");
+}
+
+PgOwnServer::~PgOwnServer()
+{
+    run(QStringLiteral("stop"));
+}
+
+bool PgOwnServer::halt() { return run(QStringLiteral("halt")); }
+bool PgOwnServer::resume() { return run(QStringLiteral("resume")); }
+
+bool PgOwnServer::run(const QString& action)
+{
+    QProcess script;
+    script.start(QStringLiteral("bash"), {QStringLiteral(MORVANTA_PG_CLUSTER_SCRIPT), action,
+                                          dir_.filePath(QStringLiteral("state"))});
+    const bool ok = script.waitForFinished(90000) && script.exitStatus() == QProcess::NormalExit
+                    && script.exitCode() == 0;
+    if (!ok)
+        error_ = QStringLiteral("pg_cluster.sh %1: %2").arg(action, QString::fromLocal8Bit(script.readAllStandardError()));
+    return ok;
 }

@@ -4,6 +4,7 @@
 // is in comes in MORVANTA_TEST_PG_STATE. Each test works in a database of its own.
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 class PgTestDatabase {
 public:
@@ -27,5 +28,27 @@ public:
 
 private:
     QString name_;
+    QString error_;
+};
+
+// A server of the test's own, for a test that stops it in the middle of its
+// work (an immediate stop, as a crash or a pulled cable) and starts it again.
+class PgOwnServer {
+public:
+    PgOwnServer();   // made and started
+    ~PgOwnServer();  // stopped and removed
+    PgOwnServer(const PgOwnServer&) = delete;
+    PgOwnServer& operator=(const PgOwnServer&) = delete;
+
+    bool isValid() const { return error_.isEmpty(); }
+    const QString& error() const { return error_; }
+    QString conninfo() const { return conninfo_; }
+    bool halt();
+    bool resume();
+
+private:
+    bool run(const QString& action);
+    QTemporaryDir dir_;
+    QString conninfo_;
     QString error_;
 };
