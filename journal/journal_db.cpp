@@ -288,4 +288,9 @@ QString selectByIdsSql(size_t count)
     return sql;
 }
 
+QString selectAfterSql()
+{
+    return QStringLiteral("SELECT ") + columnList() + QStringLiteral(" FROM issued_cards WHERE id > ? ORDER BY id");
+}
+
 } // namespace journal_db

@@ -91,6 +91,24 @@ bool readRecordsById(Connection& db, const qint64* ids, size_t count, Sink&& sin
 
 // The SELECT of the records with count ids (bound 1..count), newest first.
 QString selectByIdsSql(size_t count);
+// The SELECT of the records with an id above the one bound, oldest first.
+QString selectAfterSql();
+
+// The records with an id above afterId, oldest first, handed to the sink
+// until it returns false; false on failure.
+template <class Sink>
+bool readRecordsAfter(Connection& db, qint64 afterId, Sink&& sink)
+{
+    Statement st(db, selectAfterSql());
+    if (!st.ok())
+        return false;
+    st.bind(1, afterId);
+    while (st.next()) {
+        if (!sink(readRecord(st)))
+            return true;
+    }
+    return !st.failed();
+}
 
 template <class Sink>
 bool readRecordsById(Connection& db, const qint64* ids, size_t count, Sink&& sink)
