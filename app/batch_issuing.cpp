@@ -8,6 +8,7 @@
 #include "app/batch_window.h"
 #include "app/main_form.h"
 #include "cards/card_operations.h"
+#include "journal/journal.h"
 #include "reader/reader_session.h"
 #include "reader/reader_station.h"
 
@@ -36,10 +37,11 @@ bool MainForm::startBatch(const CardRequest& request)
 
     CardPayload* buffers = &card;
     ReaderStation* station = reader_;
+    const std::shared_ptr<Journal> journal = journal_;
     const std::shared_ptr<std::atomic<bool>> stop = batch_.stop;
     QPointer<MainForm> self(this);
     const bool started = reader().run(
-        [buffers, station, stop, request, self](ReaderSession& session) {
+        [buffers, station, journal, stop, request, self](ReaderSession& session) {
             BatchPolicy policy;
             while (!stop->load() && !session.isAborted() && session.isOpen()) {
                 const std::optional<CardNumberBytes> present = queryCardNumber(session, kBatchPollMs);
@@ -51,9 +53,13 @@ bool MainForm::startBatch(const CardRequest& request)
                 const CardOutcome outcome = runCardOperation(session, *buffers, request);
                 if (outcome.cardNumber && outcome.result != CardResult::NoCard)
                     policy.attempted(*outcome.cardNumber);
+                // A card taken away between the poll and the write was never touched.
+                if (outcome.result == CardResult::NoCard || outcome.result == CardResult::Aborted)
+                    continue;
+                const CardDone done = finishOnReaderThread(*journal, request, outcome);
                 // Delivered through the station, which outlives this job.
                 QMetaObject::invokeMethod(
-                    station, [self, request, outcome] { if (self) self->onBatchCard(request, outcome); },
+                    station, [self, request, done] { if (self) self->onBatchCard(request, done); },
                     Qt::QueuedConnection);
             }
         },
@@ -71,13 +77,13 @@ void MainForm::stopBatch()
 
 bool MainForm::isBatchRunning() const { return batch_.running; }
 
-void MainForm::onBatchCard(const CardRequest& request, const CardOutcome& outcome)
+void MainForm::onBatchCard(const CardRequest& request, const CardDone& done)
 {
-    // A card taken away between the poll and the write was never touched.
-    if (outcome.result == CardResult::NoCard || outcome.result == CardResult::Aborted)
-        return;
+    const CardOutcome& outcome = done.outcome;
     const QString number = outcome.cardNumber ? cardNumberHex(*outcome.cardNumber) : QString();
-    const QString journalError = recordCard(request, outcome);
+    if (done.recorded)
+        refreshJournalWindow();
+    const QString& journalError = done.journalError;
     if (!journalError.isEmpty()) {
         // Said once in a box, and counted for the closing one.
         if (batch_.unrecorded++ == 0)

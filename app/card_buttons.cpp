@@ -121,44 +121,51 @@ QString MainForm::selectedElevatorText() const
 bool MainForm::startCardOperation(const CardRequest& request)
 {
     CardPayload* buffers = &card;
-    auto outcome = std::make_shared<CardOutcome>();
+    const std::shared_ptr<Journal> journal = journal_;
+    auto done = std::make_shared<CardDone>();
     return reader().run(
-        [buffers, request, outcome](ReaderSession& session) {
-            *outcome = runCardOperation(session, *buffers, request);
+        [buffers, journal, request, done](ReaderSession& session) {
+            *done = finishOnReaderThread(*journal, request, runCardOperation(session, *buffers, request));
         },
-        [this, request, outcome] { onCardOutcome(request, *outcome); });
+        [this, request, done] { onCardOutcome(request, *done); });
 }
 
-void MainForm::onCardOutcome(const CardRequest& request, const CardOutcome& outcome)
+CardDone MainForm::finishOnReaderThread(Journal& journal, const CardRequest& request, const CardOutcome& outcome)
 {
+    CardDone done;
+    done.outcome = outcome;
+    // Stored before the outcome reaches the window, so before any box: a
+    // record never waits on the operator.
+    if (const std::optional<JournalRecord> record = cardRecordOf(request, outcome)) {
+        const JournalAppend appended = journal.append(*record);
+        done.recorded = appended.ok();
+        done.journalError = appended.error;
+    }
+    if (request.kind == CardKind::ReadCard && outcome.succeeded() && outcome.cardNumber)
+        done.issuanceLine = issuanceLineOf(journal.lastSuccess(cardNumberHex(*outcome.cardNumber)));
+    return done;
+}
+
+void MainForm::onCardOutcome(const CardRequest& request, const CardDone& done)
+{
+    const CardOutcome& outcome = done.outcome;
     if (outcome.result == CardResult::Aborted || reader().isAborted())
         return;
     if (outcome.newCampusCode) {
         CampusCode = *outcome.newCampusCode;
         settings().write(kCampusCodeKey, CampusCode);
     }
-    // Recorded before any box, so a record never waits on the operator.
-    const QString journalError = recordCard(request, outcome);
+    if (done.recorded)
+        refreshJournalWindow();
     if (request.kind == CardKind::ReadCard && outcome.succeeded()) {
-        if (const std::optional<QString> text = cardReportText(outcome))
+        if (const std::optional<QString> text = cardReportText(outcome, done.issuanceLine))
             dialogs().messageBox(*text, QStringLiteral("卡片信息"));
     } else if (!outcome.message.isEmpty()) {
         dialogs().messageBox(outcome.message, outcome.caption);
     }
-    if (!journalError.isEmpty())
-        dialogs().messageBox(journalFailureText(journalError), QStringLiteral("发卡记录"), Dialogs::Icon::Warning);
+    if (!done.journalError.isEmpty())
+        dialogs().messageBox(journalFailureText(done.journalError), QStringLiteral("发卡记录"), Dialogs::Icon::Warning);
     emit cardOperationFinished(request, outcome);
-}
-
-QString MainForm::recordCard(const CardRequest& request, const CardOutcome& outcome)
-{
-    const std::optional<JournalRecord> record = cardRecordOf(request, outcome);
-    if (!record)
-        return QString();
-    const JournalStatus status = journal().append(*record);
-    if (status.ok())
-        refreshJournalWindow();
-    return status.error;
 }
 
 QString MainForm::journalFailureText(const QString& error)
@@ -166,7 +173,7 @@ QString MainForm::journalFailureText(const QString& error)
     return QStringLiteral("卡片已操作,但发卡记录未能写入:\r\n") + error;
 }
 
-std::optional<QString> MainForm::cardReportText(const CardOutcome& outcome)
+std::optional<QString> MainForm::cardReportText(const CardOutcome& outcome, const QString& issuanceLine)
 {
     const QString name = cardTypeName(frameByte(outcome.headerFrame, 0));
     const QString count = QString::number(cardRideCountOf(outcome.headerFrame));
@@ -188,8 +195,8 @@ std::optional<QString> MainForm::cardReportText(const CardOutcome& outcome)
     std::optional<QString> text =
         ::cardReportText(name, cardTimeText(cardTimeOf(outcome.headerFrame)), count, floors, general);
     // The report ends with what the journal knows of this card.
-    if (text && outcome.cardNumber)
-        *text += QStringLiteral("\r\n") + issuanceLineOf(journal().lastSuccess(cardNumberHex(*outcome.cardNumber)));
+    if (text && !issuanceLine.isEmpty())
+        *text += QStringLiteral("\r\n") + issuanceLine;
     return text;
 }
 

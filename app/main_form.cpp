@@ -140,7 +140,7 @@ MainForm::MainForm(const QString& programDir, MainFormOptions options)
     dialogs_ = options.dialogs ? std::move(options.dialogs) : std::make_unique<QtDialogs>(this);
     settings_ = std::make_unique<AppSettings>(programDir_);
     store_ = std::make_unique<ElevatorStore>(programDir_);
-    journal_ = std::make_unique<Journal>(programDir_);
+    journal_ = std::make_shared<Journal>(programDir_);
     reader_ = new ReaderStation(options.portLister, this);
 
     setWindowTitle(QStringLiteral("Morvanta"));

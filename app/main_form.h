@@ -36,6 +36,15 @@ class Journal;
 class JournalWindow;
 class ReaderStation;
 
+// A card operation as the reader's thread leaves it: the outcome, and what
+// the journal made of it there.
+struct CardDone {
+    CardOutcome outcome;
+    bool recorded = false;   // a record was stored
+    QString journalError;    // the record could not be stored: why
+    QString issuanceLine;    // a card read: its last issuance, the report's last line
+};
+
 struct MainFormOptions {
     std::unique_ptr<Dialogs> dialogs;          // null: Qt dialogs owned by the window
     std::function<QStringList()> portLister;   // null: the machine's serial ports
@@ -58,7 +67,7 @@ public:
     ReaderStation& reader() { return *reader_; }
     ElevatorStore& store() { return *store_; }
     AppSettings& settings() { return *settings_; }
-    // The program's one journal: every record goes through it, so appends share its connection.
+    // The program's one journal: every record goes through it, on its storage thread.
     Journal& journal() { return *journal_; }
 
     // --- controls, in the order of creation; objectName is the member name ---
@@ -155,13 +164,16 @@ public:
     std::optional<CardRequest> takeCardRequest(CardKind kind);
     // Hands the request to the reader's thread; the outcome comes back to onCardOutcome.
     bool startCardOperation(const CardRequest& request);
-    void onCardOutcome(const CardRequest& request, const CardOutcome& outcome);
-    // The text of a card read back, with the register's elevators for its slots.
-    std::optional<QString> cardReportText(const CardOutcome& outcome);
+    void onCardOutcome(const CardRequest& request, const CardDone& done);
+    // The text of a card read back, with the register's elevators for its slots
+    // and, last, the card's issuance line.
+    std::optional<QString> cardReportText(const CardOutcome& outcome, const QString& issuanceLine);
     bool isCardOperationRunning() const;
-    // Appends the record of an operation that touched a card; the journal's
-    // error, or empty when recorded (or when there was nothing to record).
-    QString recordCard(const CardRequest& request, const CardOutcome& outcome);
+    // On the reader's thread, after the operation: its record appended (when it
+    // touched a card) and, for a card read, its last issuance looked up. The
+    // reader's thread waits for the journal; the window never does.
+    static CardDone finishOnReaderThread(Journal& journal, const CardRequest& request,
+                                         const CardOutcome& outcome);
     static QString journalFailureText(const QString& error);
     // For the record of a card: the ticked floors' labels and the selected elevator.
     QStringList tickedFloorLabels() const;
@@ -172,7 +184,7 @@ public:
     void stopBatch();
     bool isBatchRunning() const;
     BatchWindow* batchWindow() const { return batchWindow_; }
-    void onBatchCard(const CardRequest& request, const CardOutcome& outcome);
+    void onBatchCard(const CardRequest& request, const CardDone& done);
     void onBatchEnded();
 
     // --- issuance journal (app/journal_window.cpp) ---
@@ -198,7 +210,8 @@ private:
     std::unique_ptr<Dialogs> dialogs_;
     std::unique_ptr<AppSettings> settings_;
     std::unique_ptr<ElevatorStore> store_;
-    std::unique_ptr<Journal> journal_;
+    // Shared with the jobs on the reader's thread, which may outlive the window's members.
+    std::shared_ptr<Journal> journal_;
     JournalWindow* journalWindow_ = nullptr;   // child window, made at the first click
     ReaderStation* reader_ = nullptr;   // child QObject of the window
     bool destroyedHandled_ = false;

@@ -202,7 +202,7 @@ void runCardsBench()
                         || fx.dialogs->shown.first().text.count(QStringLiteral(" - E")) < 3;
         }
         report("cards: read card into its report, 10,000 elevators", medianOf(times), "< 20 ms");
-        const double reportOnly = medianMs(kReportRuns, [&] { fx.form->cardReportText(read); });
+        const double reportOnly = medianMs(kReportRuns, [&] { fx.form->cardReportText(read, QString()); });
         report("cards: the report alone (decoding and 3 look-ups)", reportOnly, "-");
         if (failures)
             std::printf("cards: %d reads failed\n", failures);
