@@ -1,5 +1,6 @@
 #include "journal/journal_export.h"
 
+#include <QStringEncoder>
 #include <algorithm>
 
 namespace {
@@ -13,25 +14,37 @@ constexpr const char* kHeader =
     "id,at,station,operation,card_number,sector,slot,elevator_code,elevator,ports,floors,"
     "ride_count,expiry,outcome,header_block,slot_block\r\n";
 
+// UTF-8 straight into the buffer: an export converts some 16 million fields.
+void appendUtf8(std::string& out, QStringView text)
+{
+    static thread_local QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    const size_t start = out.size();
+    out.resize(start + size_t(encoder.requiredSpace(text.size())));
+    char* end = encoder.appendToBuffer(out.data() + start, text);
+    out.resize(size_t(end - out.data()));
+}
+
 // One CSV field: quoted when it holds a separator, a quote or a line break.
 void appendField(std::string& out, const QString& text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    const char* begin = utf8.constData();
-    const char* end = begin + utf8.size();
-    const bool quoted = std::any_of(begin, end, [](char c) {
-        return c == ',' || c == '"' || c == '\r' || c == '\n';
+    const bool quoted = std::any_of(text.begin(), text.end(), [](QChar c) {
+        return c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\r') ||
+               c == QLatin1Char('\n');
     });
     if (!quoted) {
-        out.append(begin, end);
+        appendUtf8(out, text);
         return;
     }
     out += '"';
-    for (const char* p = begin; p != end; ++p) {
-        if (*p == '"')
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('"')) {
+            appendUtf8(out, QStringView(text).mid(from, i + 1 - from));
             out += '"';
-        out += *p;
+            from = i + 1;
+        }
     }
+    appendUtf8(out, QStringView(text).mid(from));
     out += '"';
 }
 

@@ -3,8 +3,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/types.h>
+#endif
 
 #include "journal/journal.h"
+#include "tests/journal/journal_files.h"
 #include "tests/support/test_support.h"
 
 class JournalCliTest : public QObject {
@@ -12,6 +17,7 @@ class JournalCliTest : public QObject {
 private slots:
     void exportsWithoutAWindow_data();
     void exportsWithoutAWindow();
+    void interruptedExportLeavesNoFile();
 };
 
 void JournalCliTest::exportsWithoutAWindow_data()
@@ -80,6 +86,48 @@ void JournalCliTest::exportsWithoutAWindow()
         QVERIFY2(!err.contains(QLatin1Char('\n')), qPrintable(err));   // one line
         QVERIFY(!QFile::exists(dir.file(target)));
     }
+}
+
+// Ctrl+C during a long export: it stops, says so, and leaves neither the file
+// nor its temporary one. Another program's lock keeps the export at its start
+// long enough to be interrupted there.
+void JournalCliTest::interruptedExportLeavesNoFile()
+{
+#ifdef Q_OS_UNIX
+    ProgramDir dir;
+    QVERIFY(dir.createRegister());
+    const QString program = dir.file(QStringLiteral("morvanta"));
+    QVERIFY(QFile::copy(QStringLiteral(MORVANTA_PROGRAM), program));
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    std::vector<JournalRecord> records;
+    for (int i = 0; i < 30000; ++i) {
+        JournalRecord r = JournalRecord::stamped(QStringLiteral("清除卡片"), QStringLiteral("%1").arg(i, 8, 16, QLatin1Char('0')));
+        r.outcome = journalSuccess();
+        records.push_back(r);
+    }
+    QVERIFY(writeOlderJournal(dir.file(QStringLiteral("journal.db")), records));
+    QVERIFY(dir.writeFile(QStringLiteral("journal.csv"), "older backup"));
+    WriteLock lock(dir.file(QStringLiteral("journal.db")));
+    QVERIFY(lock.held());
+
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(program, {QStringLiteral("--export-journal"), dir.file(QStringLiteral("journal.csv"))});
+    QVERIFY(process.waitForStarted());
+    auto written = [&dir]() { return QDir(dir.path()).entryList({QStringLiteral("journal.csv*")}, QDir::Files); };
+    QTRY_COMPARE_WITH_TIMEOUT(written().size(), 2, 10000);   // the export has begun its file
+    QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
+    lock.release();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    QVERIFY2(err.contains(QStringLiteral("cancelled")), qPrintable(err));
+    QCOMPARE(written(), QStringList{QStringLiteral("journal.csv")});
+    QCOMPARE(dir.readFile(QStringLiteral("journal.csv")), QByteArray("older backup"));
+#else
+    QSKIP("signals are a Unix matter");
+#endif
 }
 
 QTEST_GUILESS_MAIN(JournalCliTest)
