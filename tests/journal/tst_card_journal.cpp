@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <sqlite3.h>
 
+#include "tests/journal/journal_files.h"
 #include "tests/support/form_fixture.h"
 
 namespace {
@@ -60,6 +61,7 @@ class TestCardJournal : public QObject {
 private slots:
     void cardsAreRecorded();
     void unusableJournalNeverCostsTheCard();
+    void lockedJournalTakesTheRecordOnceFree();
 };
 
 void TestCardJournal::cardsAreRecorded()
@@ -151,6 +153,33 @@ void TestCardJournal::unusableJournalNeverCostsTheCard()
     QVERIFY(fx->dialogs->shown[1].text.contains(QStringLiteral("journal.db")));
     QVERIFY(!fx->sim.card().blocks[2].isEmpty());
     QCOMPARE(fx->sim.card().blocks[2], QStringLiteral("80000000000000000000000001000000"));
+}
+
+// Another program holds the journal's write lock while a card is made: the
+// record waits on the reader's thread, the window goes on answering, and the
+// record is stored once the lock goes, before the card's box.
+void TestCardJournal::lockedJournalTakesTheRecordOnceFree()
+{
+    auto fx = startStation();
+    QVERIFY(fx);
+    fx->form->ElevatorCodeEdit->setText(QStringLiteral("10000000"));
+    tick(*fx, {1});
+    fx->click("WriteCardButton");   // the journal exists from now on
+    const QString path = fx->dir.file(QStringLiteral("journal.db"));
+    QCOMPARE(journalRows(path).size(), 1);
+
+    WriteLock lock(path);
+    QVERIFY(lock.held());
+    bool answeredWhileWaiting = false;
+    QTimer::singleShot(400, fx->form.get(), [&] {
+        answeredWhileWaiting = fx->form->isCardOperationRunning();
+        lock.release();
+    });
+    fx->dialogs->clear();
+    fx->click("WriteCardButton");
+    QVERIFY(answeredWhileWaiting);
+    QCOMPARE(fx->dialogs->log(), QStringList{s("制作卡片|制作卡片成功!")});
+    QCOMPARE(journalRows(path).size(), 2);
 }
 
 QTEST_MAIN(TestCardJournal)
