@@ -38,30 +38,72 @@ constexpr int kTickMs = 5;
 
 QString hex32(quint32 v) { return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper(); }
 
-// The longest gap between ticks of a timer on the window's thread while it runs.
+// Processor time of the calling thread: on a machine shared with other work a
+// gap between ticks may be the thread waiting for a processor, not working.
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+struct Stall {
+    double ms = 0;
+    double workingMs = 0;   // of which the window's thread was working
+};
+
+Stall worse(const Stall& a, const Stall& b) { return a.ms >= b.ms ? a : b; }
+
+qint64 processCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The longest gap between ticks of a timer on the window's thread while it
+// runs, and the processor time that thread spent in that gap.
 class StallMeter {
 public:
     StallMeter()
     {
         timer_.setTimerType(Qt::PreciseTimer);
         timer_.setInterval(kTickMs);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            worst_ = std::max(worst_, now - last_);
-            last_ = now;
-        });
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
         clock_.start();
         last_ = clock_.nsecsElapsed();
+        lastCpu_ = threadCpuNs();
         timer_.start();
     }
-    // Until now, the gap still open included.
-    double worstMs() const { return std::max(worst_, clock_.nsecsElapsed() - last_) / 1e6; }
+    // Closes the gap still open; call on the window's thread at the end.
+    Stall stop()
+    {
+        if (timer_.isActive()) {
+            tick();
+            timer_.stop();
+        }
+        return {worst_ / 1e6, worstCpu_ / 1e6};
+    }
 
 private:
+    void tick()
+    {
+        const qint64 now = clock_.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
+        if (now - last_ > worst_) {
+            worst_ = now - last_;
+            worstCpu_ = cpu - lastCpu_;
+        }
+        last_ = now;
+        lastCpu_ = cpu;
+    }
+
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = 0;
+    qint64 lastCpu_ = 0;
     qint64 worst_ = 0;
+    qint64 worstCpu_ = 0;
 };
 
 // Runs the window's event loop until done() holds; false at the time limit.
@@ -82,9 +124,10 @@ bool runUntil(Done done, int timeoutMs = 120000)
     return done();
 }
 
-void reportStall(const char* what, double ms, double stallMs, const char* target)
+void reportStall(const char* what, double ms, const Stall& stall, const char* target)
 {
-    std::printf("%-52s %9.1f ms   longest stall %6.1f ms   (target %s)\n", what, ms, stallMs, target);
+    std::printf("%-52s %9.1f ms   longest stall %6.1f ms (%5.1f ms working)   (target %s)\n", what, ms,
+                stall.ms, stall.workingMs, target);
     std::fflush(stdout);
 }
 
@@ -227,7 +270,7 @@ void paintTable(JournalWindow& window)
 }
 
 // Sets the filter and waits for its first rows, painted; the time, and the stall meanwhile.
-std::pair<double, double> filterOnce(JournalWindow& window, const QString& text)
+std::pair<double, Stall> filterOnce(JournalWindow& window, const QString& text)
 {
     StallMeter meter;
     QElapsedTimer t;
@@ -238,7 +281,7 @@ std::pair<double, double> filterOnce(JournalWindow& window, const QString& text)
     const double ms = t.nsecsElapsed() / 1e6;
     // The count follows; the window still must not stall.
     runUntil([&] { return !window.model().isBusy(); });
-    return {ms, meter.worstMs()};
+    return {ms, meter.stop()};
 }
 
 } // namespace
@@ -282,7 +325,7 @@ void runJournalBench()
         });
         runUntil([&] { return built.load(); }, 600000);
         waiter.join();
-        reportStall("journal: older journal gains its search index", t.nsecsElapsed() / 1e6, meter.worstMs(),
+        reportStall("journal: older journal gains its search index", t.nsecsElapsed() / 1e6, meter.stop(),
                     "once; the window answers throughout");
         std::printf("journal: first record of the run %.1f ms; a record while the index is built %.1f ms%s; "
                     "journal.db now %.0f MB\n", appendMs, duringMs, ok && duringOk ? "" : " (FAILED)",
@@ -291,7 +334,8 @@ void runJournalBench()
 
     // Opening: the window with its model, shown with its first rows.
     {
-        std::vector<double> times, stalls;
+        std::vector<double> times;
+        Stall stall;
         for (int i = 0; i < 9; ++i) {
             StallMeter meter;
             QElapsedTimer t;
@@ -302,10 +346,10 @@ void runJournalBench()
             paintTable(window);
             times.push_back(t.nsecsElapsed() / 1e6);
             runUntil([&] { return !window.model().isBusy(); });
-            stalls.push_back(meter.worstMs());
+            stall = worse(stall, meter.stop());
         }
         reportStall("journal: window opened until its first rows painted", medianOf(times),
-                    *std::max_element(stalls.begin(), stalls.end()), "<= 300 ms");
+                    stall, "<= 300 ms");
     }
 
     // Filters, on a shown window: from the pause to the first rows painted.
@@ -316,12 +360,12 @@ void runJournalBench()
         const QString card = fill.cards[4242];
         auto filter = [&](const char* what, const QString& text, int runs, const char* target) {
             std::vector<double> times;
-            double worst = 0;
+            Stall worst;
             for (int i = 0; i < runs; ++i) {
                 filterOnce(window, QString());
                 const auto [ms, stall] = filterOnce(window, text);
                 times.push_back(ms);
-                worst = std::max(worst, stall);
+                worst = worse(worst, stall);
             }
             reportStall(what, medianOf(times), worst, target);
         };
@@ -341,7 +385,7 @@ void runJournalBench()
             t.start();
             window.model().setFilter(QStringLiteral("7"));
             runUntil([&] { return !window.model().isBusy(); });
-            reportStall("journal: one digit (\"7\") until counted", t.nsecsElapsed() / 1e6, meter.worstMs(),
+            reportStall("journal: one digit (\"7\") until counted", t.nsecsElapsed() / 1e6, meter.stop(),
                         "(no target)");
             std::printf("journal: \"7\" matches %lld records\n", static_cast<long long>(window.model().totalCount()));
         }
@@ -381,7 +425,7 @@ void runJournalBench()
                 appendMs = appendFromReaderThread(*journal, fill.cards[3], &appendOk);
         });
         runUntil([&] { return dialogs.shown.size() >= 2 && !window.isExporting(); }, 600000);
-        reportStall("journal: export 1,000,000 records to CSV (window)", t.nsecsElapsed() / 1e6, meter.worstMs(),
+        reportStall("journal: export 1,000,000 records to CSV (window)", t.nsecsElapsed() / 1e6, meter.stop(),
                     "<= 10000 ms, stall <= 50 ms");
         std::printf("journal: %s; %.0f MB; a record made during the export waited %.1f ms%s\n",
                     qPrintable(dialogs.log().value(dialogs.log().size() - 1)), QFileInfo(csv).size() / 1e6,
@@ -394,9 +438,15 @@ void runJournalBench()
         SqliteJournalStore store(dir.path());
         const QString csv = dir.file(QStringLiteral("journal-cli.csv"));
         qint64 rows = 0;
-        const double ms = medianMs(3, [&] { rows = exportJournal(store, csv, QString(), JournalCancel()).rows; });
+        std::vector<double> cpu;
+        const double ms = medianMs(3, [&] {
+            const qint64 cpu0 = processCpuNs();
+            rows = exportJournal(store, csv, QString(), JournalCancel()).rows;
+            cpu.push_back((processCpuNs() - cpu0) / 1e6);
+        });
         report("journal: export 1,000,000 records (command line)", ms, "<= 10000 ms");
-        std::printf("journal: %lld rows\n", static_cast<long long>(rows));
+        std::printf("journal: %lld rows; %.0f ms of processor time\n", static_cast<long long>(rows),
+                    medianOf(cpu));
     }
 
     // Another program holds the write lock for 2 s: a filter and a card's record meanwhile.
@@ -423,10 +473,10 @@ void runJournalBench()
         const auto [filterMs, filterStall] = filterOnce(window, QStringLiteral("202"));
         runUntil([&] { return held.elapsed() > 2100; });
         reader.join();
-        reportStall("journal: lock held 2 s elsewhere: a card's record", appendMs, meter.worstMs(),
+        reportStall("journal: lock held 2 s elsewhere: a card's record", appendMs, meter.stop(),
                     "stored once the lock goes; stall <= 50 ms");
         std::printf("journal: %s; record %s; a filter asked meanwhile answered in %.1f ms (stall %.1f ms)\n",
-                    locked ? "lock held" : "LOCK NOT TAKEN", ok ? "stored" : "NOT STORED", filterMs, filterStall);
+                    locked ? "lock held" : "LOCK NOT TAKEN", ok ? "stored" : "NOT STORED", filterMs, filterStall.ms);
         sqlite3_close_v2(other);
     }
 
