@@ -5,9 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QSaveFile>
+#include <QHash>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <algorithm>
 #include <climits>
 
 #ifdef Q_OS_WIN
@@ -214,6 +215,16 @@ bool sameName(const QString& a, const QString& b)
     return true;
 }
 
+// The form of a name that sameName compares.
+QString nameKey(const QString& name)
+{
+    QString key = name;
+    for (QChar& c : key)
+        if (c.unicode() >= u'A' && c.unicode() <= u'Z')
+            c = QChar(char16_t(c.unicode() - u'A' + u'a'));
+    return key;
+}
+
 // One line of the file: its bytes exactly as stored, line break included. A
 // line that cannot be decoded is not readable: it is kept byte for byte, never
 // read as a section or key, never rewritten, and nothing is added after it
@@ -224,6 +235,9 @@ struct RawLine {
     bool readable = false;
     QString text;      // without the line break
     QString lineEnd;   // "\r\n", "\n", or empty for a last line without one
+    // The encoding the line was read in, for a non-ASCII line of an 8-bit
+    // file; a changed line is written back in it.
+    std::optional<AppSettings::Encoding> encoding;
 };
 
 struct IniFile {
@@ -236,6 +250,7 @@ struct IniFile {
 void setText(RawLine& line, const QString& decoded)
 {
     QString text = decoded;
+    line.lineEnd.clear();
     if (text.endsWith(QLatin1Char('\n'))) {
         text.chop(1);
         line.lineEnd = QStringLiteral("\n");
@@ -246,6 +261,14 @@ void setText(RawLine& line, const QString& decoded)
     }
     line.readable = true;
     line.text = text;
+}
+
+void setUnreadable(RawLine& line)
+{
+    line.readable = false;
+    line.text.clear();
+    line.lineEnd.clear();
+    line.encoding.reset();
 }
 
 // UTF-16 lines end at the code unit 000A. A stray odd byte shows as a line
@@ -289,81 +312,20 @@ void splitBytes(IniFile& file, const QByteArray& bytes, qsizetype from)
     }
 }
 
-// Decodes the lines of a file without a byte-order mark, each by its own
-// evidence; see AppSettings::detectEncoding.
-void decodeByEvidence(IniFile& file)
+// A text file holds no NUL byte; a file of UTF-16 text has one in the high
+// half of every ASCII character. The parity that holds more of them gives the
+// byte order to try; none, or as many in both (a file of zeros), is no UTF-16.
+std::optional<AppSettings::Encoding> utf16ByNulBytes(const QByteArray& bytes)
 {
-    using Enc = AppSettings::Encoding;
-    struct Fit {
-        bool ascii;
-        Utf8Fit utf8;
-        bool gb;
-    };
-    QList<Fit> fits;
-    int utf8Lines = 0, gbLines = 0;
-    for (const RawLine& line : file.lines) {
-        Fit fit{isAscii(line.raw), Utf8Fit::Valid, true};
-        if (!fit.ascii) {
-            fit.utf8 = checkUtf8(line.raw);
-            // Only the end of the file may cut a character off.
-            if (fit.utf8 == Utf8Fit::Cut && line.raw.endsWith('\n'))
-                fit.utf8 = Utf8Fit::Invalid;
-            fit.gb = validGb18030(line.raw);
-            if (fit.utf8 != Utf8Fit::Invalid)
-                ++utf8Lines;
-            else if (fit.gb)
-                ++gbLines;
-        }
-        fits.append(fit);
-    }
-    file.encoding = gbLines > utf8Lines ? Enc::Gb18030 : Enc::Utf8;
-    const bool utf8File = file.encoding == Enc::Utf8;
-    for (qsizetype i = 0; i < file.lines.size(); ++i) {
-        RawLine& line = file.lines[i];
-        const Fit& fit = fits[i];
-        // A line valid in the file's encoding is read in it, else in the other
-        // one; a line that fits neither, or whose last character the end of a
-        // UTF-8 file cut off, stays unreadable.
-        const bool asUtf8 = fit.ascii || fit.utf8 == Utf8Fit::Valid;
-        if (utf8File ? asUtf8 : (!fit.gb && asUtf8))
-            setText(line, QString::fromUtf8(line.raw));
-        else if (fit.gb && !(utf8File && fit.utf8 == Utf8Fit::Cut))
-            setText(line, decodeGb18030(line.raw));
-    }
-}
-
-IniFile parseFile(const QByteArray& bytes)
-{
-    using Enc = AppSettings::Encoding;
-    IniFile file;
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        const bool bigEndian = bytes.startsWith("\xFE\xFF");
-        file.encoding = bigEndian ? Enc::Utf16Be : Enc::Utf16Le;
-        file.mark = bytes.left(2);
-        splitUtf16(file, bytes, 2, bigEndian);
-    } else if (bytes.startsWith("\xEF\xBB\xBF")) {
-        file.encoding = Enc::Utf8Bom;
-        file.mark = bytes.left(3);
-        splitBytes(file, bytes, 3);
-        for (RawLine& line : file.lines)
-            if (checkUtf8(line.raw) == Utf8Fit::Valid)
-                setText(line, QString::fromUtf8(line.raw));
-    } else {
-        splitBytes(file, bytes, 0);
-        decodeByEvidence(file);
-    }
-
-    bool sawCrLf = false;
-    for (const RawLine& line : file.lines)
-        sawCrLf = sawCrLf || line.lineEnd == QLatin1String("\r\n");
-#ifdef Q_OS_WIN
-    const bool crlfDefault = true;
-#else
-    const bool crlfDefault = false;
-#endif
-    file.eol = (file.lines.isEmpty() ? crlfDefault : sawCrLf) ? QStringLiteral("\r\n")
-                                                               : QStringLiteral("\n");
-    return file;
+    qsizetype even = 0, odd = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        if (bytes.at(i) == '\0')
+            ++((i % 2) ? odd : even);
+    if (odd > even)
+        return AppSettings::Encoding::Utf16Le;
+    if (even > odd)
+        return AppSettings::Encoding::Utf16Be;
+    return std::nullopt;
 }
 
 bool sectionHeader(const QString& text, QString* name)
@@ -423,17 +385,292 @@ void locate(const IniFile& file, const QString& key, int* sectionLine, int* keyL
     }
 }
 
-std::optional<QByteArray> readBytes(const QString& path)
+// The line is the settings section's header or one of the program's keys:
+// the evidence that a decoding is the right one.
+bool namesSettings(const QString& text)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    static const QList<QString> keys = {kKeyAccessSector, kKeyCampusCode, kKeyWindowWidth, kKeyWindowHeight,
+                                        kKeyReaderPort, kKeyDefaultCampusCode, kKeyEncoding};
+    QString name, k, v;
+    if (sectionHeader(text, &name))
+        return sameName(name, kSettingsSection);
+    if (!keyLine(text, &k, &v))
+        return false;
+    return std::any_of(keys.begin(), keys.end(), [&k](const QString& key) { return sameName(k, key); });
+}
+
+bool anyLineNamesSettings(const IniFile& file)
+{
+    return std::any_of(file.lines.begin(), file.lines.end(),
+                       [](const RawLine& line) { return line.readable && namesSettings(line.text); });
+}
+
+std::optional<QString> keyValue(const IniFile& file, const QString& key)
+{
+    int section, keyIndex, last;
+    locate(file, key, &section, &keyIndex, &last);
+    if (keyIndex < 0)
         return std::nullopt;
-    return f.readAll();
+    QString k, v;
+    keyLine(file.lines[keyIndex].text, &k, &v);
+    return v;
+}
+
+// The encoding a 编码 value names, if it names one we read.
+std::optional<AppSettings::Encoding> namedEncoding(const QString& value)
+{
+    QString name = value.trimmed().toUpper();
+    name.remove(QLatin1Char('-'));
+    name.remove(QLatin1Char('_'));
+    static const QStringList gb = {QStringLiteral("GB18030"), QStringLiteral("GBK"), QStringLiteral("GB2312"),
+                                   QStringLiteral("CP936"), QStringLiteral("936")};
+    static const QStringList utf8 = {QStringLiteral("UTF8"), QStringLiteral("65001")};
+    if (gb.contains(name))
+        return AppSettings::Encoding::Gb18030;
+    if (utf8.contains(name))
+        return AppSettings::Encoding::Utf8;
+    return std::nullopt;
+}
+
+// Decodes the lines of an 8-bit file without a byte-order mark, each by its
+// own evidence; see AppSettings::detectEncoding.
+void decodeByEvidence(IniFile& file)
+{
+    using Enc = AppSettings::Encoding;
+    struct Fit {
+        bool ascii;
+        bool nul;
+        Utf8Fit utf8;
+        bool gb;
+    };
+    QList<Fit> fits;
+    fits.reserve(file.lines.size());
+    int utf8Lines = 0, gbLines = 0;
+    for (const RawLine& line : std::as_const(file.lines)) {
+        Fit fit{isAscii(line.raw), line.raw.contains('\0'), Utf8Fit::Valid, true};
+        if (!fit.ascii) {
+            fit.utf8 = checkUtf8(line.raw);
+            // Only the end of the file may cut a character off.
+            if (fit.utf8 == Utf8Fit::Cut && line.hasBreak)
+                fit.utf8 = Utf8Fit::Invalid;
+            fit.gb = validGb18030(line.raw);
+            if (fit.utf8 != Utf8Fit::Invalid)
+                ++utf8Lines;
+            else if (fit.gb)
+                ++gbLines;
+        }
+        fits.append(fit);
+    }
+
+    auto decode = [&](bool preferGb) {
+        for (qsizetype i = 0; i < file.lines.size(); ++i) {
+            RawLine& line = file.lines[i];
+            const Fit& fit = fits[i];
+            setUnreadable(line);
+            if (fit.nul)
+                continue;   // a NUL byte is no text: a file zeroed by a crash, or stray binary
+            if (fit.ascii) {
+                setText(line, QString::fromLatin1(line.raw));
+                continue;
+            }
+            // A last line whose final character the end of the file cut off
+            // is a cut UTF-8 line unless the file speaks for GB18030.
+            const bool cut = fit.utf8 == Utf8Fit::Cut;
+            bool asGb = fit.gb && (preferGb || fit.utf8 == Utf8Fit::Invalid || cut)
+                        && (!cut || preferGb || gbLines > utf8Lines);
+            // Keys first: a line valid in both that names the section or a
+            // key of ours in only one of them is read in that one.
+            if (fit.gb && fit.utf8 == Utf8Fit::Valid) {
+                const bool utf8Names = namesSettings(QString::fromUtf8(line.raw));
+                if (utf8Names != namesSettings(decodeGb18030(line.raw)))
+                    asGb = !utf8Names;
+            }
+            if (asGb) {
+                setText(line, decodeGb18030(line.raw));
+                line.encoding = Enc::Gb18030;
+            } else if (fit.utf8 == Utf8Fit::Valid) {
+                setText(line, QString::fromUtf8(line.raw));
+                line.encoding = Enc::Utf8;
+            }
+        }
+    };
+
+    decode(false);
+    const std::optional<QString> named = keyValue(file, kKeyEncoding);
+    const std::optional<Enc> chosen = named ? namedEncoding(*named) : std::nullopt;
+    if (chosen == Enc::Gb18030)
+        decode(true);
+    if (chosen) {
+        file.encoding = *chosen;
+        return;
+    }
+
+    // New lines: what the section and key lines are written in, else what the
+    // other non-ASCII lines are.
+    int keyUtf8 = 0, keyGb = 0, allUtf8 = 0, allGb = 0;
+    for (const RawLine& line : std::as_const(file.lines)) {
+        if (!line.readable || !line.encoding)
+            continue;
+        const bool gb = *line.encoding == Enc::Gb18030;
+        ++(gb ? allGb : allUtf8);
+        QString name, k, v;
+        if (sectionHeader(line.text, &name) || keyLine(line.text, &k, &v))
+            ++(gb ? keyGb : keyUtf8);
+    }
+    const bool gb = keyGb != keyUtf8 ? keyGb > keyUtf8 : allGb > allUtf8;
+    file.encoding = gb ? Enc::Gb18030 : Enc::Utf8;
+}
+
+IniFile parseFile(const QByteArray& bytes)
+{
+    using Enc = AppSettings::Encoding;
+    IniFile file;
+    const QByteArray gbMark("\x84\x31\x95\x33", 4);
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        const bool bigEndian = bytes.startsWith("\xFE\xFF");
+        file.encoding = bigEndian ? Enc::Utf16Be : Enc::Utf16Le;
+        file.mark = bytes.left(2);
+        splitUtf16(file, bytes, 2, bigEndian);
+    } else if (bytes.startsWith("\xEF\xBB\xBF")) {
+        file.encoding = Enc::Utf8Bom;
+        file.mark = bytes.left(3);
+        splitBytes(file, bytes, 3);
+        for (RawLine& line : file.lines)
+            if (!line.raw.contains('\0') && checkUtf8(line.raw) == Utf8Fit::Valid)
+                setText(line, QString::fromUtf8(line.raw));
+    } else if (bytes.startsWith(gbMark)) {
+        file.encoding = Enc::Gb18030;
+        file.mark = gbMark;
+        splitBytes(file, bytes, gbMark.size());
+        for (RawLine& line : file.lines) {
+            if (line.raw.contains('\0'))
+                continue;
+            if (validGb18030(line.raw))
+                setText(line, decodeGb18030(line.raw));
+            else if (checkUtf8(line.raw) == Utf8Fit::Valid)
+                setText(line, QString::fromUtf8(line.raw));
+        }
+    } else {
+        // UTF-16 without a mark only where it reads as settings: stray NUL
+        // bytes in an 8-bit file leave their lines damaged instead.
+        if (const std::optional<Enc> utf16 = utf16ByNulBytes(bytes)) {
+            file.encoding = *utf16;
+            splitUtf16(file, bytes, 0, *utf16 == Enc::Utf16Be);
+            if (!anyLineNamesSettings(file))
+                file = IniFile();
+        }
+        if (file.lines.isEmpty()) {
+            splitBytes(file, bytes, 0);
+            decodeByEvidence(file);
+        }
+    }
+
+    bool sawCrLf = false;
+    for (const RawLine& line : file.lines)
+        sawCrLf = sawCrLf || line.lineEnd == QLatin1String("\r\n");
+#ifdef Q_OS_WIN
+    const bool crlfDefault = true;
+#else
+    const bool crlfDefault = false;
+#endif
+    file.eol = (file.lines.isEmpty() ? crlfDefault : sawCrLf) ? QStringLiteral("\r\n")
+                                                               : QStringLiteral("\n");
+    return file;
+}
+
+// Adds the key or replaces its value; see AppSettings::write.
+void setKey(IniFile& file, const QString& key, const QString& value)
+{
+    int section, keyIndex, last;
+    locate(file, key, &section, &keyIndex, &last);
+    const QString entry = key + QLatin1Char('=') + value;
+    if (keyIndex >= 0) {
+        RawLine& line = file.lines[keyIndex];
+        line.raw = encodeText(line.encoding.value_or(file.encoding), entry + line.lineEnd);
+        line.text = entry;
+        return;
+    }
+    int after = section >= 0 ? last : int(file.lines.size()) - 1;
+    if (after >= 0 && !file.lines[after].hasBreak) {
+        // Only the file's last line can lack a line break. A readable one
+        // gets one; nothing is added after a line that cannot be decoded
+        // (a character cut off, a stray byte): the new text goes before it.
+        if (file.lines[after].readable) {
+            RawLine& line = file.lines[after];
+            line.raw += encodeText(line.encoding.value_or(file.encoding), file.eol);
+            line.hasBreak = true;
+            line.lineEnd = file.eol;
+        } else {
+            --after;
+        }
+    }
+    auto added = [&file](const QString& text) {
+        RawLine line{encodeText(file.encoding, text + file.eol), true, true, text, file.eol, std::nullopt};
+        if (file.encoding == AppSettings::Encoding::Gb18030 || file.encoding == AppSettings::Encoding::Utf8)
+            line.encoding = file.encoding;
+        return line;
+    };
+    if (section < 0)
+        file.lines.insert(++after, added(QLatin1Char('[') + kSettingsSection + QLatin1Char(']')));
+    file.lines.insert(after + 1, added(entry));
+}
+
+QByteArray fileBytes(const IniFile& file)
+{
+    QByteArray out = file.mark;
+    for (const RawLine& line : file.lines)
+        out += line.raw;
+    return out;
+}
+
+QString describeFile(const QString& path, const QString& reason)
+{
+    return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason);
+}
+
+} // namespace
+
+// What the last reading of the file found.
+struct AppSettings::Snapshot {
+    SettingsFileCheck check;
+    QHash<QString, QString> values;   // the section's keys by nameKey, first of each, cut to length
+};
+
+namespace {
+
+std::unique_ptr<AppSettings::Snapshot> snapshotOf(const IniFile& file)
+{
+    auto s = std::make_unique<AppSettings::Snapshot>();
+    s->check.exists = true;
+    s->check.opened = true;
+    bool inSection = false, sectionSeen = false;
+    for (int i = 0; i < file.lines.size(); ++i) {
+        const RawLine& line = file.lines[i];
+        if (!line.readable) {
+            s->check.damagedLines.append(i + 1);
+            continue;
+        }
+        QString name, k, v;
+        if (sectionHeader(line.text, &name)) {
+            // Only the first section of that name counts.
+            inSection = !sectionSeen && sameName(name, kSettingsSection);
+            sectionSeen = sectionSeen || inSection;
+            continue;
+        }
+        if (inSection && keyLine(line.text, &k, &v) && !k.isEmpty()) {
+            const QString key = nameKey(k);
+            if (!s->values.contains(key))
+                s->values.insert(key, v.left(kMaxSettingLength));
+        }
+    }
+    return s;
 }
 
 } // namespace
 
 AppSettings::AppSettings(QString programDir) : programDir_(std::move(programDir)) {}
+
+AppSettings::~AppSettings() = default;
 
 QString AppSettings::filePath() const { return programDir_ + QStringLiteral("tk_config.ini"); }
 
@@ -442,36 +679,45 @@ AppSettings::Encoding AppSettings::detectEncoding(const QByteArray& bytes)
     return parseFile(bytes).encoding;
 }
 
+std::unique_ptr<AppSettings::Snapshot> AppSettings::load(const QString& path)
+{
+    QFile f(path);
+    if (!f.exists())
+        return std::make_unique<Snapshot>();
+    if (!f.open(QIODevice::ReadOnly)) {
+        auto s = std::make_unique<Snapshot>();
+        s->check.exists = true;   // and not opened: its keys cannot be read
+        return s;
+    }
+    return snapshotOf(parseFile(f.readAll()));
+}
+
+void AppSettings::reload()
+{
+    snapshot_ = load(filePath());
+}
+
+const AppSettings::Snapshot& AppSettings::snapshot() const
+{
+    if (!snapshot_)
+        snapshot_ = load(filePath());
+    return *snapshot_;
+}
+
 SettingsFileCheck AppSettings::check() const
 {
-    SettingsFileCheck result;
-    result.exists = QFileInfo::exists(filePath());
-    const std::optional<QByteArray> bytes = readBytes(filePath());
-    if (!bytes)
-        return result;
-    result.opened = true;
-    const IniFile file = parseFile(*bytes);
-    for (int i = 0; i < file.lines.size(); ++i)
-        if (!file.lines[i].readable)
-            result.damagedLines.append(i + 1);
-    return result;
+    return snapshot().check;
 }
 
 std::optional<QString> AppSettings::value(const QString& key) const
 {
     if (key.isEmpty())
         return std::nullopt;
-    const std::optional<QByteArray> bytes = readBytes(filePath());
-    if (!bytes)
+    const Snapshot& s = snapshot();
+    const auto it = s.values.constFind(nameKey(key));
+    if (it == s.values.constEnd())
         return std::nullopt;
-    const IniFile file = parseFile(*bytes);
-    int section, keyIndex, last;
-    locate(file, key, &section, &keyIndex, &last);
-    if (keyIndex < 0)
-        return std::nullopt;
-    QString k, v;
-    keyLine(file.lines[keyIndex].text, &k, &v);
-    return v.left(kMaxSettingLength);
+    return *it;
 }
 
 QString AppSettings::read(const QString& key, const QString& defaultValue) const
@@ -481,67 +727,54 @@ QString AppSettings::read(const QString& key, const QString& defaultValue) const
     return value(key).value_or(defaultValue.left(kMaxSettingLength));
 }
 
-void AppSettings::write(const QString& key, const QString& value)
+FileStatus AppSettings::write(const QString& key, const QString& value)
 {
-    if (key.isEmpty() || readOnly_)
-        return;
-    const QString path = filePath();
-    IniFile file;
-    if (QFileInfo::exists(path)) {
-        const std::optional<QByteArray> bytes = readBytes(path);
-        if (!bytes)
-            return;   // unreadable: leave it as it is
-        file = parseFile(*bytes);
-    } else {
-        file = parseFile(QByteArray());
-    }
-
-    int section, keyIndex, last;
-    locate(file, key, &section, &keyIndex, &last);
-    const QString entry = key + QLatin1Char('=') + value;
-    if (keyIndex >= 0) {
-        RawLine& line = file.lines[keyIndex];
-        line.raw = encodeText(file.encoding, entry + line.lineEnd);
-        line.text = entry;
-    } else {
-        int after = section >= 0 ? last : int(file.lines.size()) - 1;
-        if (after >= 0 && !file.lines[after].hasBreak) {
-            // Only the file's last line can lack a line break. A readable one
-            // gets one; nothing is added after a line that cannot be decoded
-            // (a character cut off, a stray byte): the new text goes before it.
-            if (file.lines[after].readable) {
-                file.lines[after].raw += encodeText(file.encoding, file.eol);
-                file.lines[after].hasBreak = true;
-                file.lines[after].lineEnd = file.eol;
-            } else {
-                --after;
-            }
-        }
-        QString added;
-        if (section < 0)
-            added = QLatin1Char('[') + kSettingsSection + QLatin1Char(']') + file.eol;
-        added += entry + file.eol;
-        file.lines.insert(after + 1, RawLine{encodeText(file.encoding, added), true, true, entry, file.eol});
-    }
-
-    QByteArray out = file.mark;
-    for (const RawLine& line : file.lines)
-        out += line.raw;
-    // A crash during the write keeps the old file whole: the new content goes to
-    // a file beside it that is renamed over the old one.
-    QSaveFile save(path);
-    if (!save.open(QIODevice::WriteOnly))
-        return;
-    if (save.write(out) != out.size()) {
-        save.cancelWriting();
-        return;
-    }
-    save.commit();
+    return write(QList<Entry>{{key, value}});
 }
 
-// QSaveFile writes beside the file under the name "tk_config.ini." plus six
-// random ASCII letters, and renames that over the file; a kill in between
-// leaves it behind. Names that read as a word (all lower case, all upper case,
+FileStatus AppSettings::write(const QList<Entry>& entries)
+{
+    const QString path = filePath();
+    if (readOnly_) {
+        const QString reason = QStringLiteral("left as it is until the program starts again");
+        return {describeFile(path, reason), reason};
+    }
+    // The file as it is now, not as it was read: a line someone added since
+    // stays.
+    QFile f(path);
+    const bool existed = f.exists();
+    QByteArray before;
+    if (existed) {
+        if (!f.open(QIODevice::ReadOnly)) {
+            const QString reason = fileErrorReason(f);
+            return {describeFile(path, reason), reason};
+        }
+        before = f.readAll();
+        f.close();
+    }
+    IniFile file = parseFile(before);
+    for (const Entry& entry : entries)
+        if (!entry.first.isEmpty())
+            setKey(file, entry.first, entry.second);
+    const QByteArray after = fileBytes(file);
+    if (existed && after == before) {
+        snapshot_ = snapshotOf(file);
+        return {};
+    }
+    const FileStatus status = writeFileVerified(path, after);
+    if (status.ok()) {
+        snapshot_ = snapshotOf(file);
+    } else if (existed) {
+        snapshot_ = snapshotOf(parseFile(before));
+    } else {
+        snapshot_ = std::make_unique<Snapshot>();
+    }
+    return status;
+}
+
+// A write goes to a file beside this one, named "tk_config.ini." plus six
+// random ASCII letters, which is renamed over it; a kill in between leaves it
+// behind. Names that read as a word (all lower case, all upper case,
 // or one capital then lower case, such as "backup" or "Backup") are left
 // alone: they may be a person's copy, and a leftover of ours that happens to
 // look like that is only clutter.
@@ -623,4 +856,14 @@ int profileTextToInt(const QString& text)
     if (negative)
         return value > INT_MAX ? INT_MIN : int(-value);
     return value > INT_MAX ? INT_MAX : int(value);
+}
+
+bool isValidNewCampusCode(const QString& code)
+{
+    if (code.isEmpty() || code.size() > 8)
+        return false;
+    for (QChar c : code)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
 }

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -17,10 +18,9 @@
 
 namespace {
 const QString kMakeCardCaption = QStringLiteral("制作卡片");
-const QString kCampusCodeKey = QStringLiteral("卡片密码");
 // The boards' factory campus code, shown as a hint when the code is changed.
-// It is a password, so a site can keep its own in the settings file instead.
-const QString kDefaultCampusCodeKey = QStringLiteral("默认园区码");
+// It is a password, so a site can keep its own in the settings file instead
+// (kKeyDefaultCampusCode).
 const QString kFactoryCampusCode = QStringLiteral("59061739");
 } // namespace
 
@@ -66,31 +66,55 @@ std::optional<CardRequest> MainForm::takeCardRequest(CardKind kind)
     }
 
     if (kind == CardKind::SetCampusCode) {
-        // Every question comes before the first frame: nothing asks between frames.
-        const QString caption = QStringLiteral("信息:");
-        dialogs().messageBox(QStringLiteral("请注意:园区码一但修改,需要重新制作卡片.一般不建议修改."), caption,
-                             Dialogs::Icon::Warning, Dialogs::Buttons::Ok);
-        const std::optional<QString> oldCode = dialogs().inputText(
-            QStringLiteral("请输入原园区码:"),
-            QStringLiteral("默认园区码:") + settings().read(kDefaultCampusCodeKey, kFactoryCampusCode)
-                + QStringLiteral("\r\n强制写入园区码方法:刷入设定园区码卡片后,5秒内按下消防按钮可强制设定园区码."),
-            CampusCode);
-        if (!oldCode)
-            return std::nullopt;
-        const std::optional<QString> newCode =
-            dialogs().inputText(QStringLiteral("请输入新园区码:"), QStringLiteral("小于8位的数字"), QString());
+        std::optional<QString> newCode = askNewCampusCode(r.oldCampusCode);
         if (!newCode)
             return std::nullopt;
-        if (newCode->size() > 8) {
-            dialogs().messageBox(QStringLiteral("园区码长度需小于8位"), caption);
-            return std::nullopt;
-        }
-        r.oldCampusCode = *oldCode;
         r.newCampusCode = *newCode;
     }
     if (kind == CardKind::GeneralRideCard)
         RideInfoSlotCombo->setCurrentIndex(0);
     return r;
+}
+
+std::optional<QString> MainForm::askNewCampusCode(QString& oldCode)
+{
+    // Every question comes before the first frame: nothing asks between frames.
+    // A wrong code makes every card of the site useless, so it is typed twice
+    // and must be what a board can take: 1 to 8 decimal digits.
+    const QString caption = QStringLiteral("信息:");
+    if (dialogs().messageBox(QStringLiteral("请注意:园区码一但修改,需要重新制作卡片.一般不建议修改."), caption,
+                             Dialogs::Icon::Warning, Dialogs::Buttons::OkCancel)
+        != Dialogs::Answer::Ok)
+        return std::nullopt;
+    const std::optional<QString> old = dialogs().inputText(
+        QStringLiteral("请输入原园区码:"),
+        QStringLiteral("默认园区码:") + settings().read(kKeyDefaultCampusCode, kFactoryCampusCode)
+            + QStringLiteral("\r\n强制写入园区码方法:刷入设定园区码卡片后,5秒内按下消防按钮可强制设定园区码."),
+        CampusCode);
+    if (!old)
+        return std::nullopt;
+    const std::optional<QString> code =
+        dialogs().inputText(QStringLiteral("请输入新园区码:"), QStringLiteral("小于8位的数字"), QString());
+    if (!code)
+        return std::nullopt;
+    if (code->size() > 8) {
+        dialogs().messageBox(QStringLiteral("园区码长度需小于8位"), caption);
+        return std::nullopt;
+    }
+    if (!isValidNewCampusCode(*code)) {
+        dialogs().messageBox(QStringLiteral("园区码只能是1到8位数字"), caption);
+        return std::nullopt;
+    }
+    const std::optional<QString> again =
+        dialogs().inputText(QStringLiteral("请再次输入新园区码:"), QStringLiteral("再输入一次,以免输错"), QString());
+    if (!again)
+        return std::nullopt;
+    if (*again != *code) {
+        dialogs().messageBox(QStringLiteral("两次输入的园区码不一致,园区码未修改"), caption);
+        return std::nullopt;
+    }
+    oldCode = *old;
+    return code;
 }
 
 QStringList MainForm::tickedFloorLabels() const
@@ -151,21 +175,37 @@ void MainForm::onCardOutcome(const CardRequest& request, const CardDone& done)
     const CardOutcome& outcome = done.outcome;
     if (outcome.result == CardResult::Aborted || reader().isAborted())
         return;
+    // The boards that take this card will want the new code: it is in force
+    // now, saved or not, and when it cannot be saved the operator must learn it.
+    QString campusCodeUnsaved;
     if (outcome.newCampusCode) {
         CampusCode = *outcome.newCampusCode;
-        settings().write(kCampusCodeKey, CampusCode);
+        const FileStatus saved = settings().write(kKeyCampusCode, CampusCode);
+        if (!saved.ok())
+            campusCodeUnsaved = campusCodeNotSavedText(saved);
     }
     if (done.recorded)
         refreshJournalWindow();
     if (request.kind == CardKind::ReadCard && outcome.succeeded()) {
         if (const std::optional<QString> text = cardReportText(outcome, done.issuanceLine))
             dialogs().messageBox(*text, QStringLiteral("卡片信息"));
+    } else if (!campusCodeUnsaved.isEmpty()) {
+        dialogs().messageBox(outcome.message + QStringLiteral("\r\n") + campusCodeUnsaved, outcome.caption,
+                             Dialogs::Icon::Warning);
     } else if (!outcome.message.isEmpty()) {
         dialogs().messageBox(outcome.message, outcome.caption);
     }
     if (!done.journalError.isEmpty())
         dialogs().messageBox(journalFailureText(done.journalError), QStringLiteral("发卡记录"), Dialogs::Icon::Warning);
     emit cardOperationFinished(request, outcome);
+}
+
+QString MainForm::campusCodeNotSavedText(const FileStatus& status)
+{
+    return QStringLiteral("但新园区码未能保存到设置文件:\r\n%1\r\n原因:%2\r\n"
+                          "卡片和控制板上的园区码现在是:%3\r\n"
+                          "请记下此园区码,修复后在该文件中填写\"%4=%3\",否则下次启动后制作的卡片将无法乘梯.")
+        .arg(QDir::toNativeSeparators(settings().filePath()), status.reason, CampusCode, kKeyCampusCode);
 }
 
 QString MainForm::journalFailureText(const QString& error)

@@ -84,7 +84,7 @@ bool stderrIsTerminal()
 #endif
 }
 
-// The whole journal as CSV, for a nightly backup. Run here, on this thread:
+// The whole journal as CSV, or a spreadsheet for a name ending in .xlsx, for a nightly backup. Run here, on this thread:
 // there is no window to keep answering. A terminal sees the count grow.
 int exportJournal(const QString& file)
 {
@@ -142,7 +142,7 @@ const QList<Command>& commands()
     static const QList<Command> table = {
         {"--help", nullptr, "print this help and exit", printHelp},
         {"--version", nullptr, "print the version and exit", printVersion},
-        {"--export-journal", "FILE", "write the issuance journal to FILE as CSV and exit",
+        {"--export-journal", "FILE", "write the issuance journal to FILE (.csv, or .xlsx for a spreadsheet) and exit",
          exportJournal},
         {"--export-register", "FILE", "write the elevator register to FILE as CSV and exit",
          exportRegister},

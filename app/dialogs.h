@@ -9,8 +9,8 @@ class QWidget;
 class Dialogs {
 public:
     enum class Icon { None, Warning, Error };
-    enum class Buttons { Ok, YesNo };
-    enum class Answer { Ok, Yes, No };
+    enum class Buttons { Ok, YesNo, OkCancel };
+    enum class Answer { Ok, Yes, No, Cancel };
 
     virtual ~Dialogs() = default;
 

@@ -44,7 +44,8 @@ JournalWindow::JournalWindow(std::shared_ptr<Journal> journal, Dialogs& dialogs,
     CountLabel = new QLabel(this);
     CountLabel->setObjectName(QStringLiteral("JournalCountLabel"));
 
-    ExportButton = new QPushButton(QStringLiteral("导出CSV"), this);
+    ExportButton = new QPushButton(QStringLiteral("导出"), this);
+    ExportButton->setToolTip(QStringLiteral("导出为 CSV 或 Excel(.xlsx)文件"));
     ExportButton->setObjectName(QStringLiteral("JournalExportButton"));
 
     ExportProgress = new QProgressBar(this);
@@ -135,8 +136,9 @@ void JournalWindow::onExport()
     }
     const QString name = QStringLiteral("发卡记录-%1.csv")
                              .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
-    const std::optional<QString> file =
-        dialogs_.saveFileName(QStringLiteral("导出CSV"), name, QStringLiteral("CSV (*.csv)"));
+    // The name's extension chooses the type: .xlsx a spreadsheet, anything else CSV.
+    const std::optional<QString> file = dialogs_.saveFileName(
+        QStringLiteral("导出发卡记录"), name, QStringLiteral("CSV (*.csv);;Excel (*.xlsx)"));
     if (!file)
         return;
     exporting_ = true;

@@ -1,6 +1,6 @@
 #pragma once
 // The 发卡记录 window: the journal's records, newest first, a filter box, their
-// number and the CSV export. Non-modal; the main window keeps one and shows it
+// number and the export (CSV or .xlsx). Non-modal; the main window keeps one and shows it
 // again. Every read and the export run on the journal's storage thread; the
 // window shows their answers as they come.
 #include <QString>

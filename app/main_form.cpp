@@ -128,6 +128,13 @@ int typingRoom(const QLineEdit* edit)
     return std::max(0, limit - int(edit->text().size() - edit->selectedText().size()));
 }
 
+// ASCII decimal digits only, at least one.
+bool isAllDigits(const QString& text)
+{
+    return !text.isEmpty()
+           && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+}
+
 } // namespace
 
 void paintReaderStatus(QLabel* label, const QString& text, bool connected);   // app/reader_status.cpp
@@ -221,8 +228,15 @@ void MainForm::loadSettings()
     if (!file.exists || (file.clean() && sectorMissing)) {
         // First start: the sector and the campus code are kept from now on.
         accessSector = QStringLiteral("0");
-        settings().write(kKeyAccessSector, accessSector);
-        settings().write(kKeyCampusCode, CampusCode);
+        const FileStatus saved = settings().write({{kKeyAccessSector, accessSector}, {kKeyCampusCode, CampusCode}});
+        if (!saved.ok()) {
+            // Cards made in this run carry a code the next start would not know.
+            dialogs().messageBox(QStringLiteral("无法写入设置文件:\r\n%1\r\n原因:%2\r\n"
+                                                "本次运行的园区码%3未能保存,下次启动时将不同."
+                                                "请记下此园区码,修复后在该文件中填写\"%4=%3\".")
+                                     .arg(path, saved.reason, CampusCode, kKeyCampusCode),
+                                 QStringLiteral("信息:"), Dialogs::Icon::Warning);
+        }
     } else if (sectorMissing || !campus) {
         // The file has been in use but its sector or campus code cannot be read:
         // a made-up code would make cards that open nothing, so cards carrying
@@ -248,6 +262,15 @@ void MainForm::loadSettings()
         dialogs().messageBox(QStringLiteral("设置文件") + linesText() +
                                  QStringLiteral("无法识别,已原样保留:\r\n") + path +
                                  QStringLiteral("\r\n扇区和园区码已正常读取,程序照常运行."),
+                             QStringLiteral("信息:"), Dialogs::Icon::Warning);
+    }
+    // A code typed by hand may hold other characters. Cards take its leading
+    // digits as they always have, so cards already issued stay valid; the
+    // operator is told, once a start, so that the code can be set properly.
+    if (campus && !isAllDigits(*campus)) {
+        dialogs().messageBox(QStringLiteral("设置文件中的园区码\"%1=%2\"不全是数字:\r\n%3\r\n"
+                                            "卡片仍按此值制作,已发出的卡片照常有效.如需更正,请制作园区码卡片.")
+                                 .arg(kKeyCampusCode, *campus, path),
                              QStringLiteral("信息:"), Dialogs::Icon::Warning);
     }
     // What an interrupted write left beside a damaged file is kept: it may be
@@ -362,8 +385,11 @@ void MainForm::onFormDestroyed()
         return;
     destroyedHandled_ = true;
     pendingRestore_.active = false;
-    settings().write(kKeyWindowWidth, QString::asprintf("%d", windowWidth));
-    settings().write(kKeyWindowHeight, QString::asprintf("%d", windowHeight));
+    // No box while the window goes away; a failed write leaves the file as it was.
+    const FileStatus saved = settings().write({{kKeyWindowWidth, QString::asprintf("%d", windowWidth)},
+                                               {kKeyWindowHeight, QString::asprintf("%d", windowHeight)}});
+    if (!saved.ok() && !settings().isReadOnly())
+        qWarning("window size not saved: %s", qPrintable(saved.error));
 }
 
 void MainForm::onButtonClicked(QObject* sender)
@@ -423,7 +449,12 @@ void MainForm::onSectorChosen(int index)
     if (index < 0 || index >= SectorCombo->count())
         return;
     accessSector = SectorCombo->itemText(index);
-    settings().write(kKeyAccessSector, accessSector);
+    const FileStatus saved = settings().write(kKeyAccessSector, accessSector);
+    // A read-only file was announced at start; any other failure is news.
+    if (!saved.ok() && !settings().isReadOnly())
+        dialogs().messageBox(QStringLiteral("扇区%1未能保存到设置文件:\r\n%2\r\n原因:%3\r\n本次运行仍使用扇区%1.")
+                                 .arg(accessSector, QDir::toNativeSeparators(settings().filePath()), saved.reason),
+                             QStringLiteral("信息:"), Dialogs::Icon::Warning);
 }
 
 bool MainForm::eventFilter(QObject* watched, QEvent* event)

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/dialogs.h"
+#include "common/verified_file.h"
 #include "cards/card_operations.h"
 #include "cards/card_payload.h"
 #include "registry/elevator_store.h"
@@ -174,6 +175,12 @@ public:
     // reader's thread waits for the journal; the window never does.
     static CardDone finishOnReaderThread(Journal& journal, const CardRequest& request,
                                          const CardOutcome& outcome);
+    // The campus-code prompt: a warning to confirm, the old code, then the new
+    // one typed twice. The new code, with the old one in oldCode; nothing when
+    // cancelled or refused (its box has been shown).
+    std::optional<QString> askNewCampusCode(QString& oldCode);
+    // The lines that follow the set-password card's box when its code could not be saved.
+    QString campusCodeNotSavedText(const FileStatus& status);
     static QString journalFailureText(const QString& error);
     // For the record of a card: the ticked floors' labels and the selected elevator.
     QStringList tickedFloorLabels() const;

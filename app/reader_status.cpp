@@ -8,10 +8,11 @@
 #include "reader/reader_station.h"
 
 namespace {
-// Read at every attempt, so a port named while the program runs takes effect.
+// As the settings were last read (at start, and after the program's own
+// writes): the tick asks for it, the file is not parsed again for it.
 QString pinnedPort(AppSettings& settings)
 {
-    return settings.read(QStringLiteral("读写器串口"), QString()).trimmed();
+    return settings.read(kKeyReaderPort, QString()).trimmed();
 }
 } // namespace
 

@@ -74,6 +74,15 @@ QString describe(const QString& path, const QString& reason)
 
 } // namespace
 
+QString fileErrorReason(const QFileDevice& file)
+{
+    const int code = lastSystemError();
+    const QString text = file.errorString();
+    if (text.isEmpty() || text == QLatin1String("Unknown error"))
+        return systemErrorText(code);
+    return text;
+}
+
 QString systemErrorText(int code)
 {
 #ifdef Q_OS_WIN
@@ -118,8 +127,10 @@ VerifiedFileWriter::~VerifiedFileWriter()
 
 bool VerifiedFileWriter::fail(const QString& reason)
 {
-    if (error_.isEmpty())
-        error_ = describe(path_, reason);
+    if (error_.isEmpty()) {
+        reason_ = reason.isEmpty() ? QStringLiteral("unknown failure") : reason;
+        error_ = describe(path_, reason_);
+    }
     return false;
 }
 
@@ -128,12 +139,17 @@ bool VerifiedFileWriter::open()
     for (int attempt = 0; attempt < 16; ++attempt) {
         tempPath_ = temporarySiblingName(path_);
         file_ = std::make_unique<QFile>(tempPath_);
-        if (file_->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        if (file_->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            // A replaced file keeps who may read it: the settings hold the campus code.
+            const QFileInfo target(path_);
+            if (target.exists() && !file_->setPermissions(target.permissions()))
+                return fail(fileErrorReason(*file_));
             return true;
+        }
         if (file_->error() != QFileDevice::OpenError || !QFileInfo::exists(tempPath_))
             break;
     }
-    const QString reason = file_ ? file_->errorString() : QString();
+    const QString reason = file_ ? fileErrorReason(*file_) : QString();
     file_.reset();
     tempPath_.clear();
     return fail(reason.isEmpty() ? systemErrorText(lastSystemError()) : reason);
@@ -147,12 +163,16 @@ bool VerifiedFileWriter::write(const char* data, qint64 size)
         return fail(QStringLiteral("not open"));
     const qint64 limit = g_failAfter.load();
     if (limit >= 0 && g_written.fetch_add(size) + size > limit)
+#ifdef Q_OS_WIN
+        return fail(systemErrorText(ERROR_DISK_FULL));
+#else
         return fail(systemErrorText(ENOSPC));
+#endif
     qint64 done = 0;
     while (done < size) {
         const qint64 n = file_->write(data + done, size - done);
         if (n <= 0)
-            return fail(file_->errorString());
+            return fail(fileErrorReason(*file_));
         done += n;
     }
     hash_.addData(QByteArrayView(data, size));
@@ -165,23 +185,23 @@ FileStatus VerifiedFileWriter::commit()
     if (!file_ && error_.isEmpty())
         fail(QStringLiteral("not open"));
     if (error_.isEmpty() && !file_->flush())
-        fail(file_->errorString());
+        fail(fileErrorReason(*file_));
     if (error_.isEmpty() && !syncHandle(file_->handle()))
         fail(systemErrorText(lastSystemError()));
     if (file_)
         file_->close();
     if (error_.isEmpty() && file_->error() != QFileDevice::NoError)
-        fail(file_->errorString());
+        fail(fileErrorReason(*file_));
 
     if (error_.isEmpty()) {
         // What the disk gives back is what was meant.
         QFile back(tempPath_);
         if (!back.open(QIODevice::ReadOnly)) {
-            fail(back.errorString());
+            fail(fileErrorReason(back));
         } else {
             QCryptographicHash read(QCryptographicHash::Sha256);
             if (!read.addData(&back))
-                fail(back.errorString());
+                fail(fileErrorReason(back));
             else if (back.size() != size_ || read.result() != hash_.result())
                 fail(QStringLiteral("the file read back differs from what was written"));
         }
@@ -193,7 +213,7 @@ FileStatus VerifiedFileWriter::commit()
     }
     if (!error_.isEmpty()) {
         cancel();
-        return {error_};
+        return status();
     }
     syncFolder(path_);
     committed_ = true;
@@ -215,7 +235,7 @@ FileStatus writeFileVerified(const QString& path, const QByteArray& bytes)
 {
     VerifiedFileWriter writer(path);
     if (!writer.open() || !writer.write(bytes))
-        return {writer.error()};
+        return writer.status();
     return writer.commit();
 }
 
@@ -223,8 +243,11 @@ FileStatus installFinishedFile(const QString& tempPath, const QString& path)
 {
     QFile file(tempPath);
     QString error;
+    const QFileInfo target(path);
     if (!file.open(QIODevice::ReadWrite))
-        error = file.errorString();
+        error = fileErrorReason(file);
+    else if (target.exists() && !file.setPermissions(target.permissions()))
+        error = fileErrorReason(file);
     else if (!syncHandle(file.handle()))
         error = systemErrorText(lastSystemError());
     file.close();
@@ -233,7 +256,7 @@ FileStatus installFinishedFile(const QString& tempPath, const QString& path)
         error = systemErrorText(code);
     if (!error.isEmpty()) {
         QFile::remove(tempPath);
-        return {describe(path, error)};
+        return {describe(path, error), error};
     }
     syncFolder(path);
     return {};

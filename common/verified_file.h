@@ -15,7 +15,8 @@
 #include <memory>
 
 struct FileStatus {
-    QString error;   // empty on success
+    QString error;    // empty on success: the file's name and the reason
+    QString reason;   // the reason alone, for a message that names the file itself
     bool ok() const { return error.isEmpty(); }
 };
 
@@ -43,6 +44,8 @@ public:
 
     // The first failure so far, empty while all went well.
     const QString& error() const { return error_; }
+    const QString& reason() const { return reason_; }
+    FileStatus status() const { return {error_, reason_}; }
     QString temporaryPath() const { return tempPath_; }
     QString targetPath() const { return path_; }
 
@@ -55,6 +58,7 @@ private:
     QCryptographicHash hash_{QCryptographicHash::Sha256};
     qint64 size_ = 0;
     QString error_;
+    QString reason_;
     bool committed_ = false;
 };
 
@@ -68,6 +72,10 @@ FileStatus installFinishedFile(const QString& tempPath, const QString& path);
 // A temporary name beside path: path, a dot and six random ASCII letters
 // mixing both cases, so that it never reads as a word.
 QString temporarySiblingName(const QString& path);
+
+// Qt's words for the last failure of a file, or the system's reason where Qt
+// has none: never "Unknown error".
+QString fileErrorReason(const QFileDevice& file);
 
 // The system's reason for the last failed call (errno or GetLastError),
 // never "Unknown error".

@@ -1,7 +1,11 @@
 #include "journal/journal_export.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QStringEncoder>
-#include <algorithm>
+
+#include "common/csv_field.h"
+#include "common/xlsx_writer.h"
 
 namespace {
 
@@ -9,12 +13,7 @@ constexpr size_t kFlushBytes = 1 << 20;
 // Rows between two progress reports (and looks at a cancel) of a whole export.
 constexpr qint64 kProgressRows = 4096;
 
-// The header row: the names of the journal's columns.
-constexpr const char* kHeader =
-    "id,at,station,operation,card_number,sector,slot,elevator_code,elevator,ports,floors,"
-    "ride_count,expiry,outcome,header_block,slot_block\r\n";
-
-// UTF-8 straight into the buffer: an export converts some 16 million fields.
+// UTF-8 straight into the buffer: an export converts a million rows.
 void appendUtf8(std::string& out, QStringView text)
 {
     static thread_local QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
@@ -24,117 +23,200 @@ void appendUtf8(std::string& out, QStringView text)
     out.resize(size_t(end - out.data()));
 }
 
-// One CSV field: quoted when it holds a separator, a quote or a line break.
-void appendField(std::string& out, const QString& text)
-{
-    const bool quoted = std::any_of(text.begin(), text.end(), [](QChar c) {
-        return c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\r') ||
-               c == QLatin1Char('\n');
-    });
-    if (!quoted) {
-        appendUtf8(out, text);
-        return;
-    }
-    out += '"';
-    qsizetype from = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i) == QLatin1Char('"')) {
-            appendUtf8(out, QStringView(text).mid(from, i + 1 - from));
-            out += '"';
-            from = i + 1;
-        }
-    }
-    appendUtf8(out, QStringView(text).mid(from));
-    out += '"';
-}
+void appendText(QString& row, QStringView text) { appendCsvField(row, text, CsvFieldStyle::Plain); }
 
-void appendField(std::string& out, const std::optional<QString>& text)
+void appendText(QString& row, const QString& text) { appendText(row, QStringView(text)); }
+
+void appendText(QString& row, const std::optional<QString>& text)
 {
     if (text)
-        appendField(out, *text);
+        appendText(row, QStringView(*text));
 }
 
 template <class N>
-void appendNumber(std::string& out, const std::optional<N>& value)
+void appendNumber(QString& row, const std::optional<N>& value)
 {
     if (value)
-        out += std::to_string(*value);
+        row += QString::number(*value);
 }
 
 } // namespace
 
-JournalExportWriter::JournalExportWriter(const QString& path) : file_(path) {}
+JournalFileType journalFileTypeOf(const QString& path)
+{
+    return QFileInfo(path).suffix().compare(QLatin1String("xlsx"), Qt::CaseInsensitive) == 0
+               ? JournalFileType::Xlsx
+               : JournalFileType::Csv;
+}
+
+JournalExportWriter::JournalExportWriter(const QString& path) : path_(path), type_(journalFileTypeOf(path))
+{
+    if (type_ == JournalFileType::Xlsx)
+        xlsx_ = std::make_unique<XlsxWriter>(path);
+    else
+        csv_ = std::make_unique<VerifiedFileWriter>(path);
+}
 
 JournalExportWriter::~JournalExportWriter() = default;
 
+bool JournalExportWriter::fail(const QString& reason)
+{
+    if (error_.isEmpty())
+        error_ = reason;
+    return false;
+}
+
 bool JournalExportWriter::open()
 {
-    if (!file_.open())
-        return false;
+    const QStringList& titles = journalFieldTitles();
+    if (xlsx_) {
+        if (!xlsx_->open(QStringLiteral("发卡记录")))
+            return fail(xlsx_->error());
+        for (int c = 0; c < titles.size(); ++c)
+            xlsx_->writeText(0, quint16(c), titles.at(c));
+        // Wide enough for the time, the elevator and the blocks.
+        xlsx_->setColumnWidth(1, 1, 20);
+        xlsx_->setColumnWidth(8, 8, 28);
+        xlsx_->setColumnWidth(13, 13, 24);
+        xlsx_->setColumnWidth(14, 15, 36);
+        return xlsx_->error().isEmpty() || fail(xlsx_->error());
+    }
+    if (!csv_->open())
+        return fail(csv_->error());
     buffer_.reserve(kFlushBytes + 4096);
     buffer_ = "\xEF\xBB\xBF";
-    buffer_ += kHeader;
+    row_.clear();
+    for (const QString& title : titles) {
+        if (!row_.isEmpty())
+            row_ += QLatin1Char(',');
+        appendText(row_, title);
+    }
+    row_ += QStringLiteral("\r\n");
+    appendUtf8(buffer_, row_);
     return true;
 }
 
 bool JournalExportWriter::add(const JournalRecord& r)
 {
-    std::string& out = buffer_;
-    out += std::to_string(r.id);
-    out += ',';
-    appendField(out, r.at);
-    out += ',';
-    appendField(out, r.station);
-    out += ',';
-    appendField(out, r.operation);
-    out += ',';
-    appendField(out, r.cardNumber);
-    out += ',';
-    appendNumber(out, r.sector);
-    out += ',';
-    appendNumber(out, r.slot);
-    out += ',';
-    appendField(out, r.elevatorCode);
-    out += ',';
-    appendField(out, r.elevator);
-    out += ',';
-    appendField(out, r.ports);
-    out += ',';
-    appendField(out, r.floors);
-    out += ',';
-    appendNumber(out, r.rideCount);
-    out += ',';
-    appendField(out, r.expiry);
-    out += ',';
-    appendField(out, r.outcome);
-    out += ',';
-    appendField(out, r.headerBlock);
-    out += ',';
-    appendField(out, r.slotBlock);
-    out += "\r\n";
+    if (!error_.isEmpty() || (!csv_ && !xlsx_))
+        return false;
+    if (xlsx_)
+        return addXlsx(r);
+    QString& row = row_;
+    row.clear();
+    row += QString::number(r.id);
+    row += QLatin1Char(',');
+    appendText(row, r.at);
+    row += QLatin1Char(',');
+    appendText(row, r.station);
+    row += QLatin1Char(',');
+    appendText(row, r.operation);
+    row += QLatin1Char(',');
+    appendText(row, r.cardNumber);
+    row += QLatin1Char(',');
+    appendNumber(row, r.sector);
+    row += QLatin1Char(',');
+    appendNumber(row, r.slot);
+    row += QLatin1Char(',');
+    appendText(row, r.elevatorCode);
+    row += QLatin1Char(',');
+    appendText(row, r.elevator);
+    row += QLatin1Char(',');
+    appendText(row, r.ports);
+    row += QLatin1Char(',');
+    appendText(row, r.floors);
+    row += QLatin1Char(',');
+    appendNumber(row, r.rideCount);
+    row += QLatin1Char(',');
+    appendText(row, r.expiry);
+    row += QLatin1Char(',');
+    appendText(row, r.outcome);
+    row += QLatin1Char(',');
+    appendText(row, r.headerBlock);
+    row += QLatin1Char(',');
+    appendText(row, r.slotBlock);
+    row += QStringLiteral("\r\n");
+    appendUtf8(buffer_, row);
     ++rows_;
     return buffer_.size() < kFlushBytes || flush();
 }
 
-bool JournalExportWriter::flush()
+bool JournalExportWriter::addXlsx(const JournalRecord& r)
 {
-    const bool ok = file_.write(buffer_.data(), qint64(buffer_.size()));
-    buffer_.clear();
-    return ok;
+    const quint32 line = quint32(rows_ + 1);
+    if (line >= XlsxWriter::kMaxRows)
+        return fail(QStringLiteral("%1: more records than one sheet holds (%2); export to a .csv file instead")
+                        .arg(QDir::toNativeSeparators(path_))
+                        .arg(XlsxWriter::kMaxRows - 1));
+    quint16 c = 0;
+    auto text = [&](const QString& v) { xlsx_->writeText(line, c++, v); };
+    auto optionalText = [&](const std::optional<QString>& v) {
+        if (v)
+            xlsx_->writeText(line, c, *v);
+        ++c;
+    };
+    auto number = [&](std::optional<qint64> v) {
+        if (v)
+            xlsx_->writeNumber(line, c, double(*v));
+        ++c;
+    };
+    auto small = [](const std::optional<int>& v) { return v ? std::optional<qint64>(*v) : std::nullopt; };
+    number(r.id);
+    text(r.at);
+    text(r.station);
+    text(r.operation);
+    text(r.cardNumber);
+    number(small(r.sector));
+    number(small(r.slot));
+    optionalText(r.elevatorCode);
+    optionalText(r.elevator);
+    optionalText(r.ports);
+    optionalText(r.floors);
+    number(r.rideCount);
+    optionalText(r.expiry);
+    text(r.outcome);
+    optionalText(r.headerBlock);
+    optionalText(r.slotBlock);
+    ++rows_;
+    return xlsx_->error().isEmpty() || fail(xlsx_->error());
 }
 
-const QString& JournalExportWriter::error() const { return file_.error(); }
+bool JournalExportWriter::flush()
+{
+    const bool ok = csv_->write(buffer_.data(), qint64(buffer_.size()));
+    buffer_.clear();
+    return ok || fail(csv_->error());
+}
+
+const QString& JournalExportWriter::error() const { return error_; }
 
 FileStatus JournalExportWriter::commit()
 {
-    flush();
-    return file_.commit();
+    if (!error_.isEmpty()) {
+        cancel();
+        return {error_};
+    }
+    FileStatus status;
+    if (!csv_ && !xlsx_) {
+        status.error = QStringLiteral("%1: the export was cancelled").arg(QDir::toNativeSeparators(path_));
+    } else if (xlsx_) {
+        status = xlsx_->commit();
+    } else {
+        flush();
+        status = error_.isEmpty() ? csv_->commit() : FileStatus{error_};
+    }
+    if (!status.ok())
+        fail(status.error);
+    return status;
 }
 
 void JournalExportWriter::cancel()
 {
     buffer_.clear();
-    file_.cancel();
+    if (csv_)
+        csv_->cancel();
+    // The spreadsheet's unfinished file goes with its writer.
+    xlsx_.reset();
 }
 
 JournalExport exportJournal(JournalStore& store, const QString& path, const QString& filter,

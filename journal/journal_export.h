@@ -16,9 +16,19 @@ struct JournalExport {
     bool ok() const { return status.ok(); }
 };
 
-// Writes records to a file as they come: CSV in UTF-8 with a byte-order mark
-// (so Excel on a Chinese Windows reads it as UTF-8), a header row, CRLF line
-// ends. The file appears whole, once commit() verified it, or not at all.
+class XlsxWriter;
+
+// The type of file a name asks for: a spreadsheet for ".xlsx" (any case),
+// CSV for any other name.
+enum class JournalFileType { Csv, Xlsx };
+JournalFileType journalFileTypeOf(const QString& path);
+
+// Writes records to a file as they come, under a header row of the window's
+// column titles. CSV: UTF-8 with a byte-order mark (so Excel on a Chinese
+// Windows reads it as UTF-8), CRLF line ends, the program's one field writer
+// (its guard keeps a spreadsheet from running a text as a formula). Xlsx: one
+// sheet, card numbers, codes and blocks as text cells so leading zeros stay.
+// The file appears whole, once commit() verified it, or not at all.
 class JournalExportWriter {
 public:
     explicit JournalExportWriter(const QString& path);
@@ -40,10 +50,17 @@ public:
 
 private:
     bool flush();
+    bool addXlsx(const JournalRecord& record);
+    bool fail(const QString& reason);
 
-    VerifiedFileWriter file_;
+    QString path_;
+    JournalFileType type_;
+    std::unique_ptr<VerifiedFileWriter> csv_;
+    std::unique_ptr<XlsxWriter> xlsx_;
     std::string buffer_;
+    QString row_;
     qint64 rows_ = 0;
+    QString error_;
 };
 
 // The whole export on the calling thread, for the command line: the records

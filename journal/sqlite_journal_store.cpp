@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <vector>
 
+#include "common/hex_text.h"
 #include "journal/journal_db.h"
 
 // The schema is compiled in (journal.qrc), so the program can create the file
@@ -34,17 +35,6 @@ QByteArray resource(const QString& name)
     initJournalResources();
     QFile file(QStringLiteral(":/journal/") + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool isHexText(const QString& text)
-{
-    for (QChar c : text) {
-        const bool hex = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-                         (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
-        if (!hex)
-            return false;
-    }
-    return !text.isEmpty();
 }
 
 // A filter in the forms the statements bind.

@@ -40,39 +40,3 @@ std::optional<QString> commandNameOf(const QByteArray& frame)
     }
     return std::nullopt;
 }
-
-namespace {
-int nibble(QChar c)
-{
-    const ushort u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    return 0;   // not HexText; no caller passes it
-}
-} // namespace
-
-QByteArray hexToBytes(const QString& hex)
-{
-    const int count = hex.size() / 2;   // an odd last digit is ignored
-    QByteArray bytes(count, '\0');
-    for (int i = 0; i < count; ++i)
-        bytes[i] = char((nibble(hex[2 * i]) << 4) | nibble(hex[2 * i + 1]));
-    return bytes;
-}
-
-QString bytesToHex(const QByteArray& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    QString hex;
-    hex.reserve(bytes.size() * 2);
-    for (char b : bytes) {
-        const auto u = static_cast<unsigned char>(b);
-        hex.append(QLatin1Char(digits[u >> 4]));
-        hex.append(QLatin1Char(digits[u & 0x0F]));
-    }
-    return hex;
-}

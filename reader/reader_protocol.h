@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "common/hex_text.h"
+
 constexpr int kFrameLength = 20;
 constexpr int kReplyPollCycles = 50;
 constexpr int kReplyPollSleepMs = 10;
@@ -29,6 +31,3 @@ std::optional<QByteArray> composeFrame(const QString& name, quint8 block = kNoBl
 // The name of the command a frame carries (the block's own table entry for a
 // write or a read of one block), or nothing when no entry fits.
 std::optional<QString> commandNameOf(const QByteArray& frame);
-
-QByteArray hexToBytes(const QString& hex);
-QString bytesToHex(const QByteArray& bytes);

@@ -1,42 +1,16 @@
 #include "registry/csv_export.h"
 
-#include <QSaveFile>
-
+#include "common/csv_field.h"
+#include "common/verified_file.h"
 #include "registry/elevator_list_model.h"
 #include "registry/elevator_store.h"
 
 namespace {
 
-bool isBlank(QChar c) { return c.unicode() <= 32 || c.unicode() == 0x3000; }
-
 const char16_t kHeader[] = u"序号,楼号,单元,电梯名称,电梯码,有效楼层";
 constexpr qsizetype kFlushChars = 1 << 16;
 
 }  // namespace
-
-void appendCsvField(QString& out, QStringView text)
-{
-    bool quote = text.isEmpty() || isBlank(text.front()) || isBlank(text.back());
-    for (qsizetype i = 0; !quote && i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        quote = c == u',' || c == u'"' || c == u'\r' || c == u'\n';
-    }
-    if (!quote) {
-        out.append(text);
-        return;
-    }
-    out.append(QLatin1Char('"'));
-    qsizetype from = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == QLatin1Char('"')) {
-            out.append(text.mid(from, i + 1 - from));
-            out.append(QLatin1Char('"'));
-            from = i + 1;
-        }
-    }
-    out.append(text.mid(from));
-    out.append(QLatin1Char('"'));
-}
 
 void appendCsvElevator(QString& out, QStringView by, QStringView lh, QStringView dy,
                        QStringView dtmc, QStringView dtm, QStringView yxlc)
@@ -70,31 +44,27 @@ CsvExportResult exportRegisterCsv(ElevatorStore& store, const QString& path)
         result.reason = store.lastError();
         return result;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        result.failure = CsvExportResult::Failure::File;
-        result.reason = file.errorString();
-        return result;
-    }
+    // Written beside the target and renamed over it only once complete and read back.
+    VerifiedFileWriter file(path);
     const QLatin1String lineEnd("\r\n");
     QString chunk = QString::fromUtf16(kHeader) + lineEnd;
-    file.write("\xEF\xBB\xBF");
+    bool written = file.open() && file.write(QByteArrayLiteral("\xEF\xBB\xBF"));
     const int count = rows.rowCount();
-    for (int r = 0; r < count; ++r) {
+    for (int r = 0; written && r < count; ++r) {
         using C = ElevatorListModel::Column;
         appendCsvElevator(chunk, rows.textAt(r, C::SequenceColumn), rows.textAt(r, C::BuildingColumn),
                           rows.textAt(r, C::UnitColumn), rows.textAt(r, C::NameColumn),
                           rows.textAt(r, C::CodeColumn), rows.textAt(r, C::FloorsColumn));
         chunk += lineEnd;
         if (chunk.size() >= kFlushChars) {
-            file.write(chunk.toUtf8());
+            written = file.write(chunk.toUtf8());
             chunk.clear();
         }
     }
-    file.write(chunk.toUtf8());
-    if (!file.commit()) {
+    const FileStatus status = written && file.write(chunk.toUtf8()) ? file.commit() : file.status();
+    if (!status.ok()) {
         result.failure = CsvExportResult::Failure::File;
-        result.reason = file.errorString();
+        result.reason = status.reason;
         return result;
     }
     result.count = count;

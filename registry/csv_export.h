@@ -6,12 +6,9 @@
 
 class ElevatorStore;
 
-// Appends one field as CSV writes it: quoted when it holds a comma, a quote or
-// a line break, and also when the import would otherwise change it (empty, or
-// blanks at an end); a quote inside is doubled.
-void appendCsvField(QString& out, QStringView text);
 // One elevator's line, without its line end: 序号, 楼号, 单元, 电梯名称, 电梯码,
-// then each label of the valid-floors text in a column of its own.
+// then each label of the valid-floors text in a column of its own; each field
+// as the import gives it back exactly (common/csv_field.h, CsvFieldStyle::Exact).
 void appendCsvElevator(QString& out, QStringView by, QStringView lh, QStringView dy,
                        QStringView dtmc, QStringView dtm, QStringView yxlc);
 

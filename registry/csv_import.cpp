@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/csv_field.h"
 #include "registry/elevator_store.h"
 #include "registry/floor_ports.h"
 
@@ -207,8 +208,11 @@ CsvPlan planCsvImport(const CsvText& csv, const QSet<QString>& existingKeys)
     QMultiHash<size_t, qsizetype> earlier;
     earlier.reserve(lines.size());
     plan.accepted.reserve(lines.size());
+    QList<QStringView> f;
     for (const CsvLine& line : lines) {
-        const QList<QStringView>& f = line.fields;
+        // Texts the export guarded against spreadsheet formulas come back as they were.
+        f.resize(line.fields.size());
+        std::transform(line.fields.begin(), line.fields.end(), f.begin(), withoutCsvFormulaGuard);
         auto skip = [&](CsvSkipReason reason) { plan.skipped.append(CsvSkip{line.lineNumber, reason}); };
         if (isCsvHeader(f))
             continue;

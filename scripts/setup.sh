@@ -9,8 +9,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build"
 program="$build/program"
 
-packages=(g++ cmake make ccache qt6-base-dev qt6-serialport-dev qt6-translations-l10n
-          libsqlite3-dev sqlite3 fonts-noto-cjk xvfb xauth)
+packages=(g++ cmake make ccache pkg-config qt6-base-dev qt6-serialport-dev qt6-translations-l10n
+          libsqlite3-dev sqlite3 libxlsxwriter-dev fonts-noto-cjk xvfb xauth)
 
 missing=()
 for p in "${packages[@]}"; do

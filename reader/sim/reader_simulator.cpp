@@ -16,11 +16,6 @@ constexpr char kStart = char(0x1C);
 constexpr char kEnd = char(0xC1);
 const QString kZeroBlock(32, QLatin1Char('0'));
 
-QString byteHex(int value)
-{
-    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
-}
-
 // One hex digit changed, so the answer still frames but no longer matches.
 QString withOneDigitChanged(QString frame, int index)
 {
@@ -30,14 +25,6 @@ QString withOneDigitChanged(QString frame, int index)
     return frame;
 }
 
-bool isHex(const QString& text)
-{
-    for (QChar c : text) {
-        if (!c.isDigit() && !(c.toUpper() >= QLatin1Char('A') && c.toUpper() <= QLatin1Char('F')))
-            return false;
-    }
-    return true;
-}
 } // namespace
 
 ReaderSimulator::Card::Card(const QString& hex8) : number(hex8.toUpper())
@@ -112,14 +99,14 @@ bool ReaderSimulator::cardPresent() const { return cardPresent_; }
 
 void ReaderSimulator::setCardNumber(const QString& hex8)
 {
-    if (hex8.size() == 8 && isHex(hex8))
+    if (hex8.size() == 8 && isHexText(hex8))
         cardNumber_ = hex8.toUpper();
 }
 QString ReaderSimulator::cardNumber() const { return cardNumber_; }
 
 void ReaderSimulator::setBlock(int index, const QString& hex32)
 {
-    if (index >= 0 && index < int(blocks_.size()) && hex32.size() == 32 && isHex(hex32))
+    if (index >= 0 && index < int(blocks_.size()) && hex32.size() == 32 && isHexText(hex32))
         blocks_[index] = hex32.toUpper();
 }
 
@@ -286,14 +273,14 @@ QStringList ReaderSimulator::answerTo(const QString& request)
         if (request.mid(36, 2) == QLatin1String("00")) {
             if (sub >= int(blocks_.size()))
                 return {};
-            return {QStringLiteral("1CAB") + byteHex(sub) + blocks_[sub] + QStringLiteral("C1")};
+            return {QStringLiteral("1CAB") + byteToHex(quint8(sub)) + blocks_[sub] + QStringLiteral("C1")};
         }
         if (blank_)
             return {QStringLiteral("1CEE02") + filler + QStringLiteral("C1")};
         const int header = 4 * lastSector_ + 1;
         const int slotBlock = 4 * lastSector_ + 2;
-        return {QStringLiteral("1CAB") + byteHex(header) + blocks_[header] + QStringLiteral("C1"),
-                QStringLiteral("1CAB") + byteHex(slotBlock) + blocks_[slotBlock] + QStringLiteral("C1")};
+        return {QStringLiteral("1CAB") + byteToHex(quint8(header)) + blocks_[header] + QStringLiteral("C1"),
+                QStringLiteral("1CAB") + byteToHex(quint8(slotBlock)) + blocks_[slotBlock] + QStringLiteral("C1")};
     }
     if (cls == QLatin1String("CD")) {
         if (sub >= int(blocks_.size()))

@@ -6,8 +6,9 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 
+#include "common/hex_text.h"
+#include "common/verified_file.h"
 #include "reader/reader_protocol.h"
 
 namespace {
@@ -29,15 +30,7 @@ const FaultEntry kFaults[] = {
     {ReaderSimulator::Fault::None, "none", "removes the fault set for WHERE"},
 };
 
-bool isHexText(const QString& text)
-{
-    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]+$"));
-    return hex.match(text).hasMatch();
-}
-
 bool isCardNumber(const QString& text) { return text.size() == 8 && isHexText(text); }
-
-QString blockHex(int index) { return QStringLiteral("%1").arg(index, 2, 16, QLatin1Char('0')).toUpper(); }
 
 // The table's frame text with its inserted texts as wildcards of their length.
 QRegularExpression templatePattern(const QString& frameText)
@@ -81,7 +74,7 @@ QJsonObject cardToJson(const ReaderSimulator::Card& card)
     QJsonObject blocks;
     for (int i = 0; i < int(card.blocks.size()); ++i) {
         if (card.blocks[i] != kZeroBlock)
-            blocks.insert(blockHex(i), card.blocks[i]);
+            blocks.insert(byteToHex(quint8(i)), card.blocks[i]);
     }
     return QJsonObject{{QStringLiteral("number"), card.number},
                        {QStringLiteral("blank"), card.blank},
@@ -101,10 +94,10 @@ std::optional<ReaderSimulator::Card> cardFromJson(const QJsonValue& value)
     card.lastSector = sector;
     const QJsonObject blocks = o.value(QStringLiteral("blocks")).toObject();
     for (auto it = blocks.begin(); it != blocks.end(); ++it) {
-        bool ok = false;
-        const int index = it.key().toInt(&ok, 16);
+        // Two hex digits naming one of the card's blocks; a sign would reach before the first.
         const QString data = it.value().toString();
-        if (!ok || it.key().size() != 2 || index >= int(card.blocks.size()) || data.size() != 32
+        const int index = isHexText(it.key()) ? it.key().toInt(nullptr, 16) : -1;
+        if (it.key().size() != 2 || index < 0 || index >= int(card.blocks.size()) || data.size() != 32
             || !isHexText(data))
             return std::nullopt;
         card.blocks[index] = data.toUpper();
@@ -288,7 +281,7 @@ QString SimulatorConsole::execute(const QString& line)
                 if (card.blocks[i] == kZeroBlock)
                     ++zero;
                 else
-                    out << QStringLiteral("  block %1  %2").arg(blockHex(i), card.blocks[i]);
+                    out << QStringLiteral("  block %1  %2").arg(byteToHex(quint8(i)), card.blocks[i]);
             }
             if (!card.blank)
                 out << QStringLiteral("  a read answers from sector %1").arg(card.lastSector);
@@ -338,7 +331,7 @@ bool SimulatorConsole::openCardFile(const QString& path, QString* error)
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly)) {
             if (error)
-                *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+                *error = QStringLiteral("cannot read %1: %2").arg(path, fileErrorReason(file));
             return false;
         }
         const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
@@ -382,11 +375,8 @@ bool SimulatorConsole::saveCardFile(QString* error)
         cards.append(cardToJson(card));
     const QJsonObject root{{QStringLiteral("reader"), sim_.cardPresent() ? sim_.cardNumber() : QString()},
                            {QStringLiteral("cards"), cards}};
-    QSaveFile file(cardFile_);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson()) < 0 || !file.commit()) {
-        if (error)
-            *error = QStringLiteral("cannot write %1: %2").arg(cardFile_, file.errorString());
-        return false;
-    }
-    return true;
+    const FileStatus status = writeFileVerified(cardFile_, QJsonDocument(root).toJson());
+    if (!status.ok() && error)
+        *error = QStringLiteral("cannot write %1: %2").arg(cardFile_, status.reason);
+    return status.ok();
 }

@@ -1,6 +1,7 @@
 // The settings file on disk: reads, byte-exact writes in the file's own
 // encoding, and the helpers behind the settings load.
 #include <QDir>
+#include <QFile>
 #include <QStringEncoder>
 #include <QTest>
 
@@ -42,6 +43,15 @@ const QByteArray kStrayByteFile = utf16le("[系统设置]\r\n; 备注") + QByteA
 
 const QByteArray kNoFile = QByteArray();   // null: the file does not exist
 
+// A UTF-8 settings file that a Chinese Windows editor added six comment lines
+// to, in GBK. Every UTF-8 key line is valid GB18030 too.
+const QByteArray kGbkComments = gb("; 本文件由电梯发卡程序使用\n; 请勿随意修改\n; 扇区与园区码\n") +
+                                QByteArray("[系统设置]\n存取扇区=0\n卡片密码=31415926\n名称=一号梯\n") +
+                                gb("; 窗口大小\n; 由程序写入\n; 结束\n");
+
+// GBK text whose bytes happen to be valid UTF-8 as well ("一专业" is D2BB D7A8 D2B5).
+const QByteArray kGbValidUtf8 = gb("name=一专业\n");
+
 } // namespace
 
 class AppSettingsTest : public QObject {
@@ -57,6 +67,11 @@ private slots:
     void damagedLines();
     void staleTemporaryFiles();
     void readOnlyWritesNothing();
+    void mixedEncodings_data();
+    void mixedEncodings();
+    void changedLineKeepsItsEncoding();
+    void failedWriteKeepsTheFile();
+    void readOnceUntilOwnWrite();
     void campusCodeFromDraws_data();
     void campusCodeFromDraws();
     void generatedCampusCodesVary();
@@ -300,6 +315,131 @@ void AppSettingsTest::readOnlyWritesNothing()
     settings.write(kKeyAccessSector, QStringLiteral("5"));
     settings.write(kKeyWindowWidth, QStringLiteral("900"));
     QCOMPARE(dir.readFile(QStringLiteral("tk_config.ini")), before);
+}
+
+// Files whose lines are in more than one encoding, or in UTF-16 without a
+// byte-order mark: what is read, which lines are damaged, and the encoding new
+// lines are written in.
+void AppSettingsTest::mixedEncodings_data()
+{
+    using Enc = AppSettings::Encoding;
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");    // "-": missing
+    QTest::addColumn<QList<int>>("damaged");
+    QTest::addColumn<Enc>("newLines");
+
+    const QList<int> none;
+    QTest::newRow("utf-8 keys among gbk comments: code") << kGbkComments << "卡片密码" << "31415926" << none
+                                                          << Enc::Utf8;
+    QTest::newRow("utf-8 keys among gbk comments: text") << kGbkComments << "名称" << "一号梯" << none << Enc::Utf8;
+    QTest::newRow("gbk keys among utf-8 comments")
+        << QByteArray("; 说明\n; 第二行\n; 第三行\n") + gb("[系统设置]\r\n存取扇区=2\r\n卡片密码=87654321\r\n")
+        << "卡片密码" << "87654321" << none << Enc::Gb18030;
+    QTest::newRow("no mark, utf-16le") << le("[系统设置]\r\n存取扇区=0\r\n卡片密码=31415926\r\n")
+                                       << "卡片密码" << "31415926" << none << Enc::Utf16Le;
+    QTest::newRow("no mark, utf-16be") << utf16be("[系统设置]\r\n卡片密码=31415926\r\n").mid(2)
+                                       << "卡片密码" << "31415926" << none << Enc::Utf16Be;
+    QTest::newRow("gb18030 mark") << QByteArray("\x84\x31\x95\x33") + gb("[系统设置]\r\n名称=一号梯\r\n")
+                                  << "名称" << "一号梯" << none << Enc::Gb18030;
+    QTest::newRow("gbk that is valid utf-8 reads as utf-8 by itself")
+        << QByteArray("[系统设置]\n") + kGbValidUtf8 << "name" << QString::fromUtf8(QByteArray("\xd2\xbb\xd7\xa8\xd2\xb5"))
+        << none << Enc::Utf8;
+    QTest::newRow("编码 key makes it gbk") << QByteArray("[系统设置]\n编码=GBK\n") + kGbValidUtf8 << "name"
+                                          << "一专业" << none << Enc::Gb18030;
+    QTest::newRow("编码 key in gbk itself") << gb("[系统设置]\n编码=gb18030\n") + kGbValidUtf8 << "name"
+                                           << "一专业" << none << Enc::Gb18030;
+    QTest::newRow("编码 utf-8 keeps gbk lines readable")
+        << QByteArray("[系统设置]\n编码=UTF-8\n") + gb("名称=二号梯\n") << "名称" << "二号梯" << none << Enc::Utf8;
+    QTest::newRow("unknown 编码 is evidence as usual") << QByteArray("[系统设置]\n编码=big5\n") + kGbValidUtf8
+                                                      << "编码" << "big5" << none << Enc::Utf8;
+    // NUL bytes that are not UTF-16: a file zeroed by a crash is damaged, not empty.
+    QTest::newRow("zeroed file") << QByteArray(64, '\0') << "存取扇区" << "-" << QList<int>{1} << Enc::Utf8;
+    QTest::newRow("nul byte in a key line")
+        << QByteArray("[系统设置]\n存取扇区=0\n卡片密码=3141") + QByteArray(1, '\0') + QByteArray("5926\n")
+        << "卡片密码" << "-" << QList<int>{3} << Enc::Utf8;
+}
+
+void AppSettingsTest::mixedEncodings()
+{
+    using Enc = AppSettings::Encoding;
+    QFETCH(QByteArray, file);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    QFETCH(QList<int>, damaged);
+    QFETCH(Enc, newLines);
+    ProgramDir dir;
+    QVERIFY(dir.writeFile(QStringLiteral("tk_config.ini"), file));
+    const AppSettings settings(dir.path());
+    QCOMPARE(settings.read(key, QStringLiteral("-")), expected);
+    QCOMPARE(settings.check().damagedLines, damaged);
+    QCOMPARE(AppSettings::detectEncoding(file), newLines);
+}
+
+// A replaced line is written in the encoding it was read in; a new line in
+// the encoding of the key lines, however many comment lines differ.
+void AppSettingsTest::changedLineKeepsItsEncoding()
+{
+    ProgramDir dir;
+    const QByteArray gbLine = gb("备注=一号梯\n");
+    QByteArray file = kGbkComments;
+    file.insert(file.indexOf("名称="), gbLine);
+    QVERIFY(dir.writeFile(QStringLiteral("tk_config.ini"), file));
+    AppSettings settings(dir.path());
+    QVERIFY(settings.write({{QStringLiteral("备注"), QStringLiteral("二号梯")},
+                            {QStringLiteral("卡片密码"), QStringLiteral("27182818")},
+                            {kKeyWindowWidth, QStringLiteral("887")}}).ok());
+    QByteArray expected = file;
+    expected.replace(gbLine, gb("备注=二号梯\n"));
+    expected.replace("卡片密码=31415926\n", "卡片密码=27182818\n");
+    expected += "窗口宽度=887\n";   // after the section's last line, a comment here
+    QCOMPARE(dir.readFile(QStringLiteral("tk_config.ini")), expected);
+}
+
+// A write that fails leaves the file as it was, says why and where, and the
+// values read are still the file's.
+void AppSettingsTest::failedWriteKeepsTheFile()
+{
+    ProgramDir dir;
+    const QByteArray before("[系统设置]\n存取扇区=3\n卡片密码=12345678\n");
+    QVERIFY(dir.writeFile(QStringLiteral("tk_config.ini"), before));
+    AppSettings settings(dir.path());
+    verified_file_testing::failWritesAfter(10);
+    const FileStatus status = settings.write({{kKeyAccessSector, QStringLiteral("5")},
+                                              {kKeyCampusCode, QStringLiteral("87654321")}});
+    verified_file_testing::failWritesAfter(-1);
+    QVERIFY(!status.ok());
+    QVERIFY2(status.reason.contains(QLatin1String("No space left on device")), qPrintable(status.reason));
+    QVERIFY(status.error.contains(QDir::toNativeSeparators(settings.filePath())));
+    QCOMPARE(dir.readFile(QStringLiteral("tk_config.ini")), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("tk_config.ini")});
+    QCOMPARE(settings.read(kKeyCampusCode, QString()), QStringLiteral("12345678"));
+
+    // A file that would not change is not written at all.
+    verified_file_testing::failWritesAfter(0);
+    const FileStatus same = settings.write(kKeyAccessSector, QStringLiteral("3"));
+    verified_file_testing::failWritesAfter(-1);
+    QVERIFY(same.ok());
+}
+
+// The file is read once; a change by someone else shows after reload() or
+// after the program's own next write, which keeps that change.
+void AppSettingsTest::readOnceUntilOwnWrite()
+{
+    ProgramDir dir;
+    QVERIFY(dir.writeFile(QStringLiteral("tk_config.ini"), "[系统设置]\n存取扇区=0\n"));
+    AppSettings settings(dir.path());
+    QCOMPARE(settings.read(kKeyReaderPort, QString()), QString());
+    QVERIFY(dir.writeFile(QStringLiteral("tk_config.ini"), "[系统设置]\n存取扇区=0\n读写器串口=/dev/ttyUSB0\n"));
+    QCOMPARE(settings.read(kKeyReaderPort, QString()), QString());
+    QVERIFY(settings.write(kKeyWindowWidth, QStringLiteral("900")).ok());
+    QCOMPARE(settings.read(kKeyReaderPort, QString()), QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(dir.readFile(QStringLiteral("tk_config.ini")),
+             QByteArray("[系统设置]\n存取扇区=0\n读写器串口=/dev/ttyUSB0\n窗口宽度=900\n"));
+
+    QVERIFY(dir.writeFile(QStringLiteral("tk_config.ini"), "[系统设置]\n读写器串口=COM3\n"));
+    settings.reload();
+    QCOMPARE(settings.read(kKeyReaderPort, QString()), QStringLiteral("COM3"));
 }
 
 void AppSettingsTest::campusCodeFromDraws_data()

@@ -74,6 +74,12 @@ QByteArray utf16le(const char* utf8, bool mark = false)
     return (mark ? QByteArray("\xFF\xFE", 2) : QByteArray()) + enc.encode(QString::fromUtf8(utf8));
 }
 
+QByteArray gbk(const char* utf8)
+{
+    QStringEncoder enc("GB18030");
+    return enc.encode(QString::fromUtf8(utf8));
+}
+
 QString settingsPath(const ProgramDir& dir)
 {
     return QDir::toNativeSeparators(dir.file(QStringLiteral("tk_config.ini")));
@@ -135,6 +141,9 @@ private slots:
     void damagedSettingsKeepCampusCode_data();
     void damagedSettingsKeepCampusCode();
     void damagedSettingsRefuseCards();
+    void mixedEncodingSettingsOverTwoStarts_data();
+    void mixedEncodingSettingsOverTwoStarts();
+    void campusCodeNotAllDigitsIsNoticed();
     void startRemovesStaleTemporaryFiles();
     void windowSizeRoundTrips_data();
     void windowSizeRoundTrips();
@@ -659,6 +668,73 @@ void MainWindowTest::damagedSettingsRefuseCards()
     QTRY_VERIFY(!fx.dialogs->shown.isEmpty());
     QVERIFY(!fx.sim.receivedFrames().isEmpty());
     QCOMPARE(fx.dialogs->shown.first().text, QStringLiteral("此为空白卡片!"));
+}
+
+// Settings files in more than one encoding, or in UTF-16 without a mark, over
+// two starts and closes: the campus code is kept, or the file is refused with
+// a box and left as it is; never is it taken for a first start.
+void MainWindowTest::mixedEncodingSettingsOverTwoStarts_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<bool>("refused");
+
+    const char* keys = "[系统设置]\r\n存取扇区=0\r\n卡片密码=31415926\r\n";
+    QTest::newRow("utf-8 with six gbk comment lines")
+        << gbk("; 电梯发卡程序设置\n; 请勿随意修改\n; 园区码见下\n") + QByteArray("[系统设置]\n存取扇区=0\n卡片密码=31415926\n")
+               + gbk("; 窗口大小\n; 由程序写入\n; 完\n")
+        << false;
+    QTest::newRow("utf-16le without a mark") << utf16le(keys) << false;
+    QStringEncoder be(QStringConverter::Utf16BE);
+    QTest::newRow("utf-16be without a mark") << QByteArray(be.encode(QString::fromUtf8(keys))) << false;
+    QTest::newRow("utf-16le without a mark or a key") << utf16le("; 备注\r\n; 31415926\r\n") << true;
+    QTest::newRow("zeroed by a crash") << QByteArray(96, '\0') << true;
+}
+
+void MainWindowTest::mixedEncodingSettingsOverTwoStarts()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, refused);
+    FormFixture fx(withSettings(ini));
+    for (int round = 0; round < 2; ++round) {
+        fx.start();
+        MainForm& f = *fx.form;
+        QCOMPARE(f.campusCodeProblem.has_value(), refused);
+        if (refused) {
+            QCOMPARE(fx.dialogs->shown.size(), 1);
+            QVERIFY(fx.dialogs->shown.first().text.contains(settingsPath(fx.dir)));
+        } else {
+            QCOMPARE(fx.dialogs->log(), QStringList());
+            QCOMPARE(f.CampusCode, QStringLiteral("31415926"));
+            QCOMPARE(f.accessSector, QStringLiteral("0"));
+        }
+        QVERIFY(f.close());
+        fx.form.reset();
+    }
+    const QByteArray after = fx.dir.readFile(QStringLiteral("tk_config.ini"));
+    if (refused) {
+        QCOMPARE(after, ini);
+    } else {
+        QVERIFY(after.startsWith(ini));   // the window size added, nothing else touched
+        QCOMPARE(iniValue(fx.dir, kKeyCampusCode), QStringLiteral("31415926"));
+        QVERIFY(iniValue(fx.dir, kKeyWindowWidth).toInt() > 0);
+    }
+}
+
+// A campus code typed into the file by hand that is not all digits: said at
+// every start, and still the code cards are made with.
+void MainWindowTest::campusCodeNotAllDigitsIsNoticed()
+{
+    const QByteArray ini("[系统设置]\n存取扇区=0\n卡片密码=1234abcd\n");
+    FormFixture fx(withSettings(ini));
+    fx.start();
+    QCOMPARE(fx.form->CampusCode, QStringLiteral("1234abcd"));
+    QVERIFY(!fx.form->campusCodeProblem);
+    QCOMPARE(fx.dialogs->shown.size(), 1);
+    const ShownDialog& box = fx.dialogs->shown.first();
+    QCOMPARE(box.icon, Dialogs::Icon::Warning);
+    QVERIFY2(box.text.contains(QStringLiteral("1234abcd")) && box.text.contains(settingsPath(fx.dir)),
+             qPrintable(box.text));
+    QCOMPARE(fx.dir.readFile(QStringLiteral("tk_config.ini")), ini);
 }
 
 // A start removes what an interrupted write of ours left, and nothing else;

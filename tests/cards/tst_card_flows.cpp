@@ -513,7 +513,9 @@ void TestCardFlows::setPasswordBytesCarryOver()
     auto fx = startStation();
     QVERIFY(fx);
     auto setPassword = [&] {
-        fx->dialogs->inputAnswers = {QStringLiteral("12345678"), QStringLiteral("59061739")};
+        fx->dialogs->yesNoAnswers = {Dialogs::Answer::Ok};
+        fx->dialogs->inputAnswers = {QStringLiteral("12345678"), QStringLiteral("59061739"),
+                                     QStringLiteral("59061739")};
         fx->form->FunctionCardCombo->setCurrentIndex(4);
         fx->click("MakeFunctionCardButton");
         return fx->sim.block(1);
@@ -545,19 +547,36 @@ void TestCardFlows::setPasswordBytesCarryOver()
 
 void TestCardFlows::campusCodeChange_data()
 {
+    QTest::addColumn<bool>("goOn");            // the warning answered 确定
     QTest::addColumn<QStringList>("inputs");   // "<cancel>" cancels the dialog
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<QStringList>("boxes");    // after the warning and the inputs
     QTest::addColumn<QString>("codeAfter");
 
-    QTest::newRow("eight characters accepted") << QStringList{"1", "87654321"} << Fault::None
-                                               << QStringList{kWriteOk} << "87654321";
-    QTest::newRow("nine characters refused") << QStringList{"1", "876543210"} << Fault::None
+    const QStringList notDigits{s("信息:|园区码只能是1到8位数字")};
+    QTest::newRow("eight digits accepted") << true << QStringList{"1", "87654321", "87654321"} << Fault::None
+                                           << QStringList{kWriteOk} << "87654321";
+    QTest::newRow("one digit accepted") << true << QStringList{"1", "0", "0"} << Fault::None
+                                        << QStringList{kWriteOk} << "0";
+    QTest::newRow("nine characters refused") << true << QStringList{"1", "876543210"} << Fault::None
                                              << QStringList{s("信息:|园区码长度需小于8位")} << "12345678";
-    QTest::newRow("first dialog cancelled") << QStringList{"<cancel>"} << Fault::None << QStringList{} << "12345678";
-    QTest::newRow("second dialog cancelled") << QStringList{"1", "<cancel>"} << Fault::None << QStringList{}
-                                             << "12345678";
-    QTest::newRow("211 keeps the old code") << QStringList{"1", "87654321"} << Fault::WrongEchoDigit
+    QTest::newRow("letters refused") << true << QStringList{"1", "abc"} << Fault::None << notDigits << "12345678";
+    QTest::newRow("digits and a blank refused") << true << QStringList{"1", "1234 567"} << Fault::None << notDigits
+                                                << "12345678";
+    QTest::newRow("full-width digits refused") << true << QStringList{"1", "１２３"} << Fault::None << notDigits
+                                               << "12345678";
+    QTest::newRow("empty refused") << true << QStringList{"1", ""} << Fault::None << notDigits << "12345678";
+    QTest::newRow("second typing differs") << true << QStringList{"1", "87654321", "87654312"} << Fault::None
+                                           << QStringList{s("信息:|两次输入的园区码不一致,园区码未修改")} << "12345678";
+    QTest::newRow("warning cancelled") << false << QStringList{} << Fault::None << QStringList{} << "12345678";
+    QTest::newRow("first dialog cancelled") << true << QStringList{"<cancel>"} << Fault::None << QStringList{}
+                                            << "12345678";
+    QTest::newRow("second dialog cancelled") << true << QStringList{"1", "<cancel>"} << Fault::None
+                                             << QStringList{} << "12345678";
+    QTest::newRow("second typing cancelled") << true << QStringList{"1", "87654321", "<cancel>"} << Fault::None
+                                             << QStringList{} << "12345678";
+    QTest::newRow("211 keeps the old code") << true << QStringList{"1", "87654321", "87654321"}
+                                            << Fault::WrongEchoDigit
                                             << QStringList{s("制作卡片|制作卡片失败!错误码:211")} << "12345678";
 }
 
@@ -568,6 +587,7 @@ void TestCardFlows::factoryCampusCodeFromSettings()
     options.settings = QByteArray("[系统设置]\n存取扇区=0\n卡片密码=12345678\n默认园区码=24681357\n");
     auto fx = startStation(options);
     QVERIFY(fx);
+    fx->dialogs->yesNoAnswers = {Dialogs::Answer::Ok};
     fx->form->FunctionCardCombo->setCurrentIndex(4);
     fx->click("MakeFunctionCardButton");   // the first input is cancelled (unscripted)
     const QList<ShownDialog>& shown = fx->dialogs->shown;
@@ -578,6 +598,7 @@ void TestCardFlows::factoryCampusCodeFromSettings()
 
 void TestCardFlows::campusCodeChange()
 {
+    QFETCH(bool, goOn);
     QFETCH(QStringList, inputs);
     QFETCH(Fault, fault);
     QFETCH(QStringList, boxes);
@@ -585,6 +606,7 @@ void TestCardFlows::campusCodeChange()
 
     auto fx = startStation();
     QVERIFY(fx);
+    fx->dialogs->yesNoAnswers = {goOn ? Dialogs::Answer::Ok : Dialogs::Answer::Cancel};
     for (const QString& in : inputs)
         fx->dialogs->inputAnswers.append(in == QLatin1String("<cancel>") ? std::nullopt : std::optional<QString>(in));
     if (fault != Fault::None)
@@ -595,19 +617,28 @@ void TestCardFlows::campusCodeChange()
     fx->click("MakeFunctionCardButton");
 
     const QList<ShownDialog>& shown = fx->dialogs->shown;
-    QVERIFY(shown.size() >= 2);
+    QVERIFY(shown.size() >= 1);
     QCOMPARE(shown[0].text, s("请注意:园区码一但修改,需要重新制作卡片.一般不建议修改."));
     QCOMPARE(shown[0].caption, s("信息:"));
     QCOMPARE(shown[0].icon, Dialogs::Icon::Warning);
-    QVERIFY(shown[1].isInput);
-    QCOMPARE(shown[1].caption, s("请输入原园区码:"));
-    QCOMPARE(shown[1].text, s("默认园区码:59061739\r\n强制写入园区码方法:刷入设定园区码卡片后,5秒内按下消防按钮可强制设定园区码."));
-    QCOMPARE(shown[1].initialText, QStringLiteral("12345678"));
-    if (inputs.size() > 1) {
-        QVERIFY(shown.size() >= 3 && shown[2].isInput);
-        QCOMPARE(shown[2].caption, s("请输入新园区码:"));
-        QCOMPARE(shown[2].text, s("小于8位的数字"));
-        QCOMPARE(shown[2].initialText, QString());
+    QCOMPARE(shown[0].buttons, Dialogs::Buttons::OkCancel);
+    QCOMPARE(shown.size() == 1, !goOn);
+    if (goOn) {
+        QVERIFY(shown[1].isInput);
+        QCOMPARE(shown[1].caption, s("请输入原园区码:"));
+        QCOMPARE(shown[1].text, s("默认园区码:59061739\r\n强制写入园区码方法:刷入设定园区码卡片后,5秒内按下消防按钮可强制设定园区码."));
+        QCOMPARE(shown[1].initialText, QStringLiteral("12345678"));
+        if (inputs.size() > 1) {
+            QVERIFY(shown.size() >= 3 && shown[2].isInput);
+            QCOMPARE(shown[2].caption, s("请输入新园区码:"));
+            QCOMPARE(shown[2].text, s("小于8位的数字"));
+            QCOMPARE(shown[2].initialText, QString());
+        }
+        if (inputs.size() > 2) {
+            QVERIFY(shown.size() >= 4 && shown[3].isInput);
+            QCOMPARE(shown[3].caption, s("请再次输入新园区码:"));
+            QCOMPARE(shown[3].initialText, QString());
+        }
     }
     QCOMPARE(fx->dialogs->log().mid(1 + inputs.size()), boxes);
     QVERIFY(fx->dialogs->unscripted.isEmpty());
@@ -618,7 +649,7 @@ void TestCardFlows::campusCodeChange()
         QCOMPARE(fx->dir.readFile(QStringLiteral("tk_config.ini")), fileBefore);
     // Every question comes before the first frame: nothing at all goes to the
     // reader for a cancelled or refused code.
-    if (boxes.isEmpty() || boxes.first().contains(s("长度")))
+    if (codeAfter == QLatin1String("12345678") && fault == Fault::None)
         QCOMPARE(fx->sim.receivedFrames(), QStringList{});
 }
 

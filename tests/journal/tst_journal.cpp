@@ -13,6 +13,7 @@
 #include "journal/journal.h"
 #include "journal/sqlite_journal_store.h"
 #include "tests/journal/journal_files.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -359,7 +360,10 @@ void JournalTest::exportWritesExcelReadableCsv()
     ProgramDir dir;
     SqliteJournalStore store(dir.path());
     QVERIFY(store.append(fullRecord()).ok());
-    QVERIFY(store.append(bareRecord(QStringLiteral("0A0B0C0D"), QStringLiteral("失败\r\n第二行"))).ok());
+    JournalRecord formula = bareRecord(QStringLiteral("0A0B0C0D"), QStringLiteral("失败\r\n第二行"));
+    formula.elevator = QStringLiteral("=HYPERLINK(\"x\")");
+    formula.floors = QStringLiteral("-1");
+    QVERIFY(store.append(formula).ok());
 
     const QString csv = dir.file(QStringLiteral("out.csv"));
     const JournalExport all = exportJournal(store, csv, QString(), JournalCancel());
@@ -367,11 +371,11 @@ void JournalTest::exportWritesExcelReadableCsv()
     QCOMPARE(all.rows, 2);
     const QByteArray expected =
         "\xEF\xBB\xBF"
-        "id,at,station,operation,card_number,sector,slot,elevator_code,elevator,ports,floors,"
-        "ride_count,expiry,outcome,header_block,slot_block\r\n"
-        "2,2024-05-01 09:00:00,S1,清除卡片,0A0B0C0D,,,,,,,,,\"失败\r\n第二行\",,\r\n"
+        "编号,时间,工作站,操作,卡号,扇区,乘梯信息,电梯码,电梯,端口,楼层,乘梯次数,乘梯期限,结果,头数据块,乘梯数据块\r\n"
+        // A text a spreadsheet would run as a formula is guarded; a plain number is not.
+        "2,2024-05-01 09:00:00,S1,清除卡片,0A0B0C0D,,,,\"'=HYPERLINK(\"\"x\"\")\",,-1,,,\"失败\r\n第二行\",,\r\n"
         "1,2024-05-01 08:30:05,前台-PC,乘梯卡,1A2B3C4D,3,2,00000101,\"1号楼 - 2单元 - \"\"东\"\"梯,A\","
-        "\"X1,X3,X9\",\"-1,2,8\",3000,2025-12-31 23:59,成功,0102030405060708090A0B0C0D0E0F10,"
+        "\"X1,X3,X9\",\"'-1,2,8\",3000,2025-12-31 23:59,成功,0102030405060708090A0B0C0D0E0F10,"
         "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF\r\n";
     QCOMPARE(dir.readFile(QStringLiteral("out.csv")), expected);
 
@@ -403,15 +407,22 @@ void JournalTest::exportFailuresLeaveNoFile()
     QVERIFY(!exportJournal(store, dir.file(QStringLiteral("folder.csv")), QString(), JournalCancel()).ok());
     QVERIFY(QFileInfo(dir.file(QStringLiteral("folder.csv"))).isDir());
 
-    // A disk that fills up: the reason is said, the older backup stays as it was.
-    QVERIFY(dir.writeFile(QStringLiteral("out.csv"), "older backup"));
-    verified_file_testing::failWritesAfter(64 * 1024);
-    const JournalExport full = exportJournal(store, target, QString(), JournalCancel());
-    verified_file_testing::failWritesAfter(-1);
-    QVERIFY(!full.ok());
+    // A full disk: the reason is said, the older backup stays as it was.
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("backup")));
+    QVERIFY(dir.writeFile(QStringLiteral("backup/out.csv"), "older backup"));
+    const QString backup = dir.file(QStringLiteral("backup/out.csv"));
+    JournalExport full;
+    {
+        FullDisk disk(dir.file(QStringLiteral("backup")));
+        if (!disk.mounted())
+            verified_file_testing::failWritesAfter(64 * 1024);
+        full = exportJournal(store, backup, QString(), JournalCancel());
+        verified_file_testing::failWritesAfter(-1);
+        QVERIFY(!full.ok());
+        QCOMPARE(dir.readFile(QStringLiteral("backup/out.csv")), QByteArray("older backup"));
+        QCOMPARE(filesNamedLike(dir.file(QStringLiteral("backup")), QStringLiteral("out.csv")), QStringList{"out.csv"});
+    }
     QVERIFY2(full.status.error.contains(QStringLiteral("No space left on device")), qPrintable(full.status.error));
-    QCOMPARE(dir.readFile(QStringLiteral("out.csv")), QByteArray("older backup"));
-    QCOMPARE(filesNamedLike(dir.path(), QStringLiteral("out.csv")), QStringList{"out.csv"});
 }
 
 void JournalTest::answersComeOnTheContextThreadUnlessSuperseded()

@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -28,6 +29,7 @@ void JournalCliTest::exportsWithoutAWindow_data()
     QTest::addColumn<QString>("message");   // expected in stderr; empty: none
 
     QTest::newRow("written") << "records" << "备份/journal.csv" << 0 << "";
+    QTest::newRow("spreadsheet") << "records" << "备份/journal.XLSX" << 0 << "";
     QTest::newRow("no journal") << "none" << "备份/journal.csv" << 1 << "journal.db";
     QTest::newRow("unusable journal") << "folder" << "备份/journal.csv" << 1 << "journal.db";
     QTest::newRow("unwritable file") << "records" << "no-such-folder/journal.csv" << 1 << "journal.csv";
@@ -73,10 +75,25 @@ void JournalCliTest::exportsWithoutAWindow()
     const QString err = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
     QCOMPARE(process.exitCode(), exitCode);
 
-    if (exitCode == 0) {
+    if (exitCode == 0 && target.endsWith(QLatin1String(".XLSX"))) {
+        QCOMPARE(err, QString());
+        QVERIFY(dir.readFile(target).startsWith("PK"));
+        if (QStandardPaths::findExecutable(QStringLiteral("unzip")).isEmpty())
+            QSKIP("no unzip to look inside the file");
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), dir.file(target), QStringLiteral("xl/worksheets/sheet1.xml")});
+        QVERIFY(unzip.waitForFinished(20000));
+        const QString sheet = QString::fromUtf8(unzip.readAllStandardOutput());
+        // The window's titles, then the newest record; card numbers are text, ids numbers.
+        QVERIFY2(sheet.contains(QStringLiteral("<t>编号</t>")) && sheet.contains(QStringLiteral("<t>乘梯数据块</t>")),
+                 qPrintable(sheet.left(2000)));
+        QVERIFY(sheet.indexOf(QStringLiteral("<t>0A0B0C0D</t>")) < sheet.indexOf(QStringLiteral("<t>1A2B3C4D</t>")));
+        QVERIFY(sheet.contains(QStringLiteral("<c r=\"A2\"")) && sheet.contains(QStringLiteral("<v>2</v>")));
+        QVERIFY(!sheet.contains(QStringLiteral("<c r=\"A4\"")));
+    } else if (exitCode == 0) {
         QCOMPARE(err, QString());
         const QByteArray csv = dir.readFile(target);
-        QVERIFY(csv.startsWith("\xEF\xBB\xBF" "id,at,station,operation,card_number,sector,slot,"));
+        QVERIFY(csv.startsWith("\xEF\xBB\xBF" "编号,时间,工作站,操作,卡号,扇区,乘梯信息,"));
         const QList<QByteArray> lines = csv.split('\n');
         QCOMPARE(lines.size(), 4);
         QVERIFY(lines.at(1).startsWith("2,") && lines.at(1).contains("清除卡片失败"));

@@ -89,7 +89,7 @@ void JournalWindowTest::buttonOpensOneNonModalWindow()
     QCOMPARE(w->windowTitle(), QStringLiteral("发卡记录"));
     QCOMPARE(w->windowModality(), Qt::NonModal);
     QCOMPARE(w->FilterEdit->toolTip(), QStringLiteral("筛选记录"));
-    QCOMPARE(w->ExportButton->text(), QStringLiteral("导出CSV"));
+    QCOMPARE(w->ExportButton->text(), QStringLiteral("导出"));
     QCOMPARE(cardsShown(w), (QStringList{"0A0B0C0D", "1A2B0000", "1A2B3C4D"}));
     QCOMPARE(w->CountLabel->text(), QStringLiteral("共 3 条记录"));
     QVERIFY(fx.dialogs->shown.isEmpty());
@@ -161,7 +161,8 @@ void JournalWindowTest::exportWritesTheShownRecords()
     QTRY_COMPARE(fx.dialogs->shown.size(), 2);
     QVERIFY(!w->isExporting() && w->ExportButton->isEnabled() && !w->ExportProgress->isVisible());
     const ShownDialog picker = fx.dialogs->shown.at(0);
-    QCOMPARE(picker.caption, QStringLiteral("导出CSV"));
+    QCOMPARE(picker.caption, QStringLiteral("导出发卡记录"));
+    QCOMPARE(picker.text, QStringLiteral("CSV (*.csv);;Excel (*.xlsx)"));
     QVERIFY2(picker.initialText.startsWith(QStringLiteral("发卡记录-")) &&
                  picker.initialText.endsWith(QStringLiteral(".csv")),
              qPrintable(picker.initialText));
@@ -169,7 +170,7 @@ void JournalWindowTest::exportWritesTheShownRecords()
              QStringLiteral("发卡记录|已导出 2 条记录:") + QDir::toNativeSeparators(target));
     const QList<QByteArray> lines = fx.dir.readFile(QStringLiteral("导出.csv")).split('\n');
     QCOMPARE(lines.size(), 4);   // header, two records, then nothing after the last CRLF
-    QVERIFY(lines.at(0).startsWith("\xEF\xBB\xBF" "id,at,station,operation,card_number,"));
+    QVERIFY(lines.at(0).startsWith("\xEF\xBB\xBF" "编号,时间,工作站,操作,卡号,"));
     QVERIFY(lines.at(1).startsWith("3,") && lines.at(1).contains("0A0B0C0D"));
     QVERIFY(lines.at(2).startsWith("1,") && lines.at(2).contains("1A2B3C4D"));
     QTRY_COMPARE(w->CountLabel->text(), QStringLiteral("共 2 条记录"));

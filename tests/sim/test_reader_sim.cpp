@@ -95,6 +95,9 @@ private slots:
     void foreignFilesAreLeftAlone_data();
     void foreignFilesAreLeftAlone();
     void cardFileKeepsTheBlocksAcrossRuns();
+    void cardFileRefusesWhatIsNotACard_data();
+    void cardFileRefusesWhatIsNotACard();
+    void cardFileFailureNamesTheReason();
     void framesAreLoggedWithTheirCommand_data();
     void framesAreLoggedWithTheirCommand();
     void cardsSwappedKeepTheirBlocks();
@@ -212,6 +215,51 @@ void ReaderSimTest::cardFileKeepsTheBlocksAcrossRuns()
     QCOMPARE(exchange(port, frame(QStringLiteral("读取卡片指定行"), QStringLiteral("09"))),
              QStringLiteral("1CAB09") + kData + QStringLiteral("C1"));
     QVERIFY(sim.type(QStringLiteral("insert B2C3D4E5"), QStringLiteral("card B2C3D4E5 (blank)")));
+}
+
+// Block keys are two hex digits naming one of the 64 blocks; anything else
+// makes the file not a card file, and it is left as it is.
+void ReaderSimTest::cardFileRefusesWhatIsNotACard_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("before the first block") << QStringLiteral("-1");
+    QTest::newRow("after the last block") << QStringLiteral("40");
+    QTest::newRow("signed") << QStringLiteral("+1");
+    QTest::newRow("not hex") << QStringLiteral("0g");
+    QTest::newRow("full-width digits") << QStringLiteral("０１");
+}
+
+void ReaderSimTest::cardFileRefusesWhatIsNotACard()
+{
+    QFETCH(QString, key);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cards.json"));
+    const QByteArray content = QStringLiteral(
+        "{\"reader\":\"\",\"cards\":[{\"number\":\"A1B2C3D4\",\"blank\":false,\"lastSector\":0,"
+        "\"blocks\":{\"%1\":\"00112233445566778899AABBCCDDEEFF\"}}]}").arg(key).toUtf8();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    ReaderSimulator sim;
+    SimulatorConsole console(sim);
+    QString error;
+    QVERIFY(!console.openCardFile(path, &error));
+    QVERIFY2(error.contains(QLatin1String("not a card file")), qPrintable(error));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
+}
+
+void ReaderSimTest::cardFileFailureNamesTheReason()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("no-such-folder/cards.json"));
+    ReaderSimulator sim;
+    SimulatorConsole console(sim);
+    QString error;
+    QVERIFY(!console.openCardFile(path, &error));
+    QVERIFY2(error.contains(path) && error.contains(QLatin1String("No such file or directory")), qPrintable(error));
 }
 
 void ReaderSimTest::framesAreLoggedWithTheirCommand_data()

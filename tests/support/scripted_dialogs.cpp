@@ -8,7 +8,7 @@ Dialogs::Answer ScriptedDialogs::messageBox(const QString& text, const QString& 
         return Answer::Ok;
     if (yesNoAnswers.isEmpty()) {
         unscripted.append(caption + QLatin1Char('|') + text);
-        return Answer::No;
+        return buttons == Buttons::OkCancel ? Answer::Cancel : Answer::No;
     }
     return yesNoAnswers.takeFirst();
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Dialogs for tests: every box and input is recorded in order; Yes/No boxes and
-// inputs take their answers from queues. An unscripted question answers No or
-// Cancel and is recorded, so a forgotten answer shows up as a failure, not a hang.
+// Dialogs for tests: every box and input is recorded in order; Yes/No and
+// OK/Cancel boxes and inputs take their answers from queues. An unscripted
+// question answers No or Cancel and is recorded, so a forgotten answer shows
+// up as a failure, not a hang.
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -28,7 +29,7 @@ public:
                                         const QString& filter) override;
     std::optional<QString> openFileName(const QString& caption, const QString& filter) override;
 
-    QList<Answer> yesNoAnswers;                     // taken in order by Yes/No boxes
+    QList<Answer> yesNoAnswers;                     // taken in order by Yes/No and OK/Cancel boxes
     QList<std::optional<QString>> inputAnswers;     // taken in order by inputs
     QList<std::optional<QString>> fileAnswers;      // taken in order by file pickers
     QList<ShownDialog> shown;
