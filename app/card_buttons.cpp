@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 
 #include "app/app_settings.h"
 #include "app/main_form.h"
@@ -34,6 +35,12 @@ std::optional<CardRequest> MainForm::takeCardRequest(CardKind kind)
 
     const bool ride = kind == CardKind::RideCard || kind == CardKind::GeneralRideCard;
     if (ride) {
+        // The card is made for the elevator the list shows selected; a filter
+        // that hides every row leaves none, whatever the editor still holds.
+        if (kind == CardKind::RideCard && !selectedElevator()) {
+            dialogs().messageBox(QStringLiteral("请先在列表中选择电梯"), kMakeCardCaption);
+            return std::nullopt;
+        }
         // An ordinary card with a mistyped code would open the wrong elevator, or
         // every elevator with the general code 00.
         r.elevatorCode = kind == CardKind::GeneralRideCard ? kGeneralElevatorCode : ElevatorCodeEdit->text();
@@ -52,6 +59,11 @@ std::optional<CardRequest> MainForm::takeCardRequest(CardKind kind)
             r.rideCount = *count;
         } else {
             r.expiry = RideExpiryDate->dateTime();
+            // A card that expired before it was made opens nothing.
+            if (r.expiry <= QDateTime::currentDateTime()) {
+                dialogs().messageBox(QStringLiteral("乘梯期限已过,请重新选择"), kMakeCardCaption);
+                return std::nullopt;
+            }
         }
         r.floorBits = floorBitsFromList();
         r.slot = kind == CardKind::GeneralRideCard ? 0 : RideInfoSlotCombo->currentIndex();
@@ -60,10 +72,14 @@ std::optional<CardRequest> MainForm::takeCardRequest(CardKind kind)
             r.elevatorText = selectedElevatorText();
     }
 
-    if (kind != CardKind::ClearCard && !reader().isConnected()) {
+    if (!reader().isConnected()) {
         dialogs().messageBox(QStringLiteral("读写器没有连接!"), kMakeCardCaption);
         return std::nullopt;
     }
+    if (ride && !r.floorBits.contains(QLatin1Char('1'))
+        && dialogs().messageBox(QStringLiteral("未选择楼层,仍要写入吗?"), kMakeCardCaption, Dialogs::Icon::None,
+                                Dialogs::Buttons::YesNo) != Dialogs::Answer::Yes)
+        return std::nullopt;
 
     if (kind == CardKind::SetCampusCode) {
         std::optional<QString> newCode = askNewCampusCode(r.oldCampusCode);
@@ -145,36 +161,22 @@ QString MainForm::selectedElevatorText() const
 bool MainForm::startCardOperation(const CardRequest& request)
 {
     CardPayload* buffers = &card;
-    const std::shared_ptr<Journal> journal = journal_;
-    auto done = std::make_shared<CardDone>();
+    Journal* records = journal_.get();
+    auto run = std::make_shared<RecordedCardOperation>();
     return reader().run(
-        [buffers, journal, request, done](ReaderSession& session) {
-            *done = finishOnReaderThread(*journal, request, runCardOperation(session, *buffers, request));
+        [buffers, records, request, run](ReaderSession& session) {
+            *run = runRecordedCardOperation(session, *buffers, request, *records);
         },
-        [this, request, done] { onCardOutcome(request, *done); });
+        [this, request, run] { onCardOutcome(request, *run); });
 }
 
-CardDone MainForm::finishOnReaderThread(Journal& journal, const CardRequest& request, const CardOutcome& outcome)
+void MainForm::onCardOutcome(const CardRequest& request, const RecordedCardOperation& run)
 {
-    CardDone done;
-    done.outcome = outcome;
-    // Stored before the outcome reaches the window, so before any box: a
-    // record never waits on the operator.
-    if (const std::optional<JournalRecord> record = cardRecordOf(request, outcome)) {
-        const JournalAppend appended = journal.append(*record);
-        done.recorded = appended.ok();
-        done.journalError = appended.error;
-    }
-    if (request.kind == CardKind::ReadCard && outcome.succeeded() && outcome.cardNumber)
-        done.issuanceLine = issuanceLineOf(journal.lastSuccess(cardNumberHex(*outcome.cardNumber)));
-    return done;
-}
-
-void MainForm::onCardOutcome(const CardRequest& request, const CardDone& done)
-{
-    const CardOutcome& outcome = done.outcome;
+    const CardOutcome& outcome = run.outcome;
     if (outcome.result == CardResult::Aborted || reader().isAborted())
         return;
+    if (outcome.result == CardResult::ReaderLost)
+        reader().forgetConnection();
     // The boards that take this card will want the new code: it is in force
     // now, saved or not, and when it cannot be saved the operator must learn it.
     QString campusCodeUnsaved;
@@ -184,20 +186,51 @@ void MainForm::onCardOutcome(const CardRequest& request, const CardDone& done)
         if (!saved.ok())
             campusCodeUnsaved = campusCodeNotSavedText(saved);
     }
-    if (done.recorded)
+    if (run.recorded)
         refreshJournalWindow();
     if (request.kind == CardKind::ReadCard && outcome.succeeded()) {
-        if (const std::optional<QString> text = cardReportText(outcome, done.issuanceLine))
+        if (const std::optional<QString> text = cardReportText(outcome, run.lastIssue))
             dialogs().messageBox(*text, QStringLiteral("卡片信息"));
-    } else if (!campusCodeUnsaved.isEmpty()) {
-        dialogs().messageBox(outcome.message + QStringLiteral("\r\n") + campusCodeUnsaved, outcome.caption,
-                             Dialogs::Icon::Warning);
-    } else if (!outcome.message.isEmpty()) {
-        dialogs().messageBox(outcome.message, outcome.caption);
+    } else if (outcome.result == CardResult::NotRecorded) {
+        dialogs().messageBox(notRecordedText(run.journalError), QStringLiteral("发卡记录"), Dialogs::Icon::Warning);
+    } else {
+        const CardBoxText box = cardOutcomeBox(outcome);
+        if (!campusCodeUnsaved.isEmpty())
+            dialogs().messageBox(box.text + QStringLiteral("\r\n") + campusCodeUnsaved, box.caption,
+                                 Dialogs::Icon::Warning);
+        else if (!box.text.isEmpty())
+            dialogs().messageBox(box.text, box.caption);
     }
-    if (!done.journalError.isEmpty())
-        dialogs().messageBox(journalFailureText(done.journalError), QStringLiteral("发卡记录"), Dialogs::Icon::Warning);
+    if (outcome.result != CardResult::NotRecorded && !run.journalError.isEmpty())
+        dialogs().messageBox(journalFailureText(run.journalError), QStringLiteral("发卡记录"), Dialogs::Icon::Warning);
     emit cardOperationFinished(request, outcome);
+}
+
+MainForm::CardBoxText MainForm::cardOutcomeBox(const CardOutcome& outcome)
+{
+    const QString info = QStringLiteral("信息:");
+    switch (outcome.result) {
+    case CardResult::Success:
+        if (outcome.kind == CardKind::ClearCard)
+            return {QStringLiteral("清除成功!"), info};
+        if (outcome.kind == CardKind::ReadCard)
+            return {};   // the report is the box
+        return {QStringLiteral("制作卡片成功!"), kMakeCardCaption};
+    case CardResult::NoCard: return {QStringLiteral("没有放置卡片!"), QStringLiteral("无卡片")};
+    case CardResult::ReaderLost: return {QStringLiteral("读写器没有连接!"), kMakeCardCaption};
+    case CardResult::SystemError: return {QStringLiteral("系统错误!"), info};
+    case CardResult::ReadFailed: return {QStringLiteral("读取失败!请重试!"), info};
+    case CardResult::ClearUnconfirmed: return {QStringLiteral("制作卡片失败!错误码:301"), kMakeCardCaption};
+    case CardResult::HeaderUnconfirmed: return {QStringLiteral("制作卡片失败!错误码:201"), kMakeCardCaption};
+    case CardResult::SlotUnconfirmed: return {QStringLiteral("制作卡片失败!错误码:202"), kMakeCardCaption};
+    case CardResult::WriteUnconfirmed: return {QStringLiteral("制作卡片失败!错误码:211"), kMakeCardCaption};
+    case CardResult::ClearFailed: return {QStringLiteral("清除失败!请检查卡片."), info};
+    case CardResult::BlankCard: return {QStringLiteral("此为空白卡片!"), info};
+    case CardResult::CardChanged: return {QStringLiteral("卡片已更换,请重新制作"), kMakeCardCaption};
+    case CardResult::NotRecorded: return {QStringLiteral("发卡记录无法写入,未操作卡片."), QStringLiteral("发卡记录")};
+    case CardResult::Aborted: break;
+    }
+    return {};
 }
 
 QString MainForm::campusCodeNotSavedText(const FileStatus& status)
@@ -213,7 +246,12 @@ QString MainForm::journalFailureText(const QString& error)
     return QStringLiteral("卡片已操作,但发卡记录未能写入:\r\n") + error;
 }
 
-std::optional<QString> MainForm::cardReportText(const CardOutcome& outcome, const QString& issuanceLine)
+QString MainForm::notRecordedText(const QString& error)
+{
+    return QStringLiteral("发卡记录无法写入,未操作卡片:\r\n") + error;
+}
+
+std::optional<QString> MainForm::cardReportText(const CardOutcome& outcome, const JournalLookup& lastIssue)
 {
     const QString name = cardTypeName(frameByte(outcome.headerFrame, 0));
     const QString count = QString::number(cardRideCountOf(outcome.headerFrame));
@@ -235,8 +273,8 @@ std::optional<QString> MainForm::cardReportText(const CardOutcome& outcome, cons
     std::optional<QString> text =
         ::cardReportText(name, cardTimeText(cardTimeOf(outcome.headerFrame)), count, floors, general);
     // The report ends with what the journal knows of this card.
-    if (text && !issuanceLine.isEmpty())
-        *text += QStringLiteral("\r\n") + issuanceLine;
+    if (text && outcome.cardNumber)
+        *text += QStringLiteral("\r\n") + issuanceLineOf(lastIssue);
     return text;
 }
 
@@ -254,4 +292,39 @@ void MainForm::setCardButtonsBusy(bool busy)
         setCursor(Qt::BusyCursor);
     else
         unsetCursor();
+}
+
+void MainForm::wireCardKeys()
+{
+    // Enter presses the focused button, as Space does.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(true);
+    const struct {
+        QPushButton* button;
+        Qt::Key key;
+        const char* tip;
+    } keys[] = {{WriteCardButton, Qt::Key_F2, "写入卡片 (F2)"},
+                {ReadCardButton, Qt::Key_F3, "读取卡片 (F3)"},
+                {ClearCardButton, Qt::Key_F4, "清除卡片 (F4)"}};
+    for (const auto& k : keys) {
+        QPushButton* button = k.button;
+        // A button that is off (an operation running) ignores its key too.
+        connect(new QShortcut(QKeySequence(k.key), this), &QShortcut::activated, button,
+                [button] { button->click(); });
+        button->setToolTip(QString::fromUtf8(k.tip));
+    }
+    // The two limits are one choice: exactly one is ticked at any time.
+    connect(RideCountCheck, &QCheckBox::toggled, this, [this](bool on) { RideExpiryCheck->setChecked(!on); });
+    connect(RideExpiryCheck, &QCheckBox::toggled, this, [this](bool on) { RideCountCheck->setChecked(!on); });
+    RideExpiryCheck->setChecked(!RideCountCheck->isChecked());
+}
+
+void MainForm::noticeUnfinishedCards()
+{
+    // Counted on the journal's thread; the notice follows when the count is in.
+    journal_->countUnfinished(this, [this](const JournalCount& count) {
+        if (count.count > 0)
+            dialogs().messageBox(QStringLiteral("有%1张卡片的操作未完成,请在发卡记录中查看").arg(count.count),
+                                 QStringLiteral("信息:"));
+    });
 }

@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <csignal>
@@ -44,6 +45,19 @@ QString oneLine(QString text)
     return text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
 }
 
+QString g_dataDir;   // --data-dir, for the command that runs
+
+// The data folder the commands use; nothing (and a reason on stderr) when
+// this user may not use the installation's folder.
+std::optional<QString> dataFolderInUse()
+{
+    const DataFolderChoice choice = chooseDataFolder(QCoreApplication::applicationDirPath(), g_dataDir);
+    if (choice.kind != DataFolderKind::Refused)
+        return choice.folder;
+    printLine(QStringLiteral("morvanta: ") + oneLine(choice.refusal), stderr);
+    return std::nullopt;
+}
+
 int printHelp(const QString&)
 {
     printLine(QStringLiteral("Usage: morvanta [OPTION]"));
@@ -56,8 +70,15 @@ int printHelp(const QString&)
             head += QLatin1Char(' ') + QLatin1String(c.argument);
         printLine(head.leftJustified(28) + QLatin1String(c.description));
     }
+    printLine(QStringLiteral("  --data-dir DIR").leftJustified(28)
+              + QStringLiteral("keep the settings, the register and the journal in DIR"));
     printLine(QString());
-    printLine(QStringLiteral("Data folder: ") + dataFolder(QCoreApplication::applicationDirPath()));
+    const DataFolderChoice choice = chooseDataFolder(QCoreApplication::applicationDirPath(), g_dataDir);
+    if (choice.kind == DataFolderKind::Refused)
+        printLine(QStringLiteral("Data folder: %1 (needs group %2, or --data-dir DIR)")
+                      .arg(choice.folder, sharedFolderGroup()));
+    else
+        printLine(QStringLiteral("Data folder: ") + choice.folder);
     return 0;
 }
 
@@ -88,7 +109,10 @@ bool stderrIsTerminal()
 // there is no window to keep answering. A terminal sees the count grow.
 int exportJournal(const QString& file)
 {
-    SqliteJournalStore store(dataFolder(QCoreApplication::applicationDirPath()));
+    const std::optional<QString> folder = dataFolderInUse();
+    if (!folder)
+        return 1;
+    SqliteJournalStore store(*folder);
     JournalCancel cancel;
     g_interrupted = 0;
     auto previousInt = std::signal(SIGINT, onInterrupt);
@@ -116,11 +140,15 @@ int exportJournal(const QString& file)
     return 0;
 }
 
-// The whole register as CSV, in the import's format.
+// The whole register in the import's format, as CSV or, for a name ending in
+// .xlsx, as a spreadsheet file.
 int exportRegister(const QString& path)
 {
-    ElevatorStore store(dataFolder(QCoreApplication::applicationDirPath()));
-    const CsvExportResult result = exportRegisterCsv(store, path);
+    const std::optional<QString> folder = dataFolderInUse();
+    if (!folder)
+        return 1;
+    ElevatorStore store(*folder);
+    const CsvExportResult result = ::exportRegister(store, path);
     const QString reason = oneLine(result.reason);
     switch (result.failure) {
     case CsvExportResult::Failure::None:
@@ -144,7 +172,7 @@ const QList<Command>& commands()
         {"--version", nullptr, "print the version and exit", printVersion},
         {"--export-journal", "FILE", "write the issuance journal to FILE (.csv, or .xlsx for a spreadsheet) and exit",
          exportJournal},
-        {"--export-register", "FILE", "write the elevator register to FILE as CSV and exit",
+        {"--export-register", "FILE", "write the elevator register to FILE (.csv, or .xlsx for a spreadsheet) and exit",
          exportRegister},
     };
     return table;
@@ -152,8 +180,39 @@ const QList<Command>& commands()
 
 } // namespace
 
-std::optional<int> runWithoutWindow(int argc, char* argv[])
+bool takeDataDirOption(int& argc, char* argv[], QString& dir)
 {
+    const QLatin1String option("--data-dir");
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        QString value;
+        if (arg == option) {
+            if (i + 1 == argc) {
+                printLine(QStringLiteral("morvanta: --data-dir takes DIR"), stderr);
+                return false;
+            }
+            value = QString::fromLocal8Bit(argv[++i]);
+        } else if (arg.startsWith(option + QLatin1Char('='))) {
+            value = arg.mid(option.size() + 1);
+        } else {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        if (value.isEmpty()) {
+            printLine(QStringLiteral("morvanta: --data-dir takes DIR"), stderr);
+            return false;
+        }
+        dir = QFileInfo(value).absoluteFilePath();
+    }
+    argv[kept] = nullptr;
+    argc = kept;
+    return true;
+}
+
+std::optional<int> runWithoutWindow(int argc, char* argv[], const QString& dataDir)
+{
+    g_dataDir = dataDir;
     if (argc < 2)
         return std::nullopt;
     // Only a known command or an unknown option stops the window from opening;

@@ -8,6 +8,7 @@
 
 #include "app/main_form.h"
 #include "app/window_layout.h"
+#include "registry/elevator_limits.h"
 #include "registry/elevator_list_model.h"
 #include "registry/elevator_store.h"
 #include "registry/floor_ports.h"
@@ -20,6 +21,7 @@ const QString ZeroCodeMessage =
     QStringLiteral("电梯码输入错误!\"00000000\"不能被设置为电梯号,请更换其它!");
 const QString kUnstorableMessage =
     QStringLiteral("电梯信息含有无法保存的字符（不成对的代理项），未写入电梯数据库。");
+const QString kNotStored = QStringLiteral("，未写入电梯数据库。");
 
 // The lowest selected row of the list, -1 with none.
 int selectedRow(const QTableView* list)
@@ -193,6 +195,11 @@ void MainForm::onAddElevator()
         dialogs().messageBox(kUnstorableMessage, kInfoCaption);
         return;
     }
+    if (const ElevatorLimitCheck limits = checkElevatorLimits(texts[0], texts[1], texts[2], texts[3], texts[4]);
+        !limits.ok()) {
+        dialogs().messageBox(elevatorLimitText(limits) + kNotStored, kInfoCaption);
+        return;
+    }
     ElevatorStore& db = store();
     if (!db.runStatement(insertSql(), {texts[0], texts[1], texts[2], texts[3], *by, texts[4]})) {
         tellWriteFailure();
@@ -235,6 +242,11 @@ void MainForm::onModifyElevator()
                                ElevatorCodeEdit->text(), typedText(FloorsEdit)};
     if (!allStorable(texts)) {
         dialogs().messageBox(kUnstorableMessage, kInfoCaption);
+        return;
+    }
+    if (const ElevatorLimitCheck limits = checkElevatorLimits(texts[1], texts[2], texts[3], texts[4], texts[5]);
+        !limits.ok()) {
+        dialogs().messageBox(elevatorLimitText(limits) + kNotStored, kInfoCaption);
         return;
     }
     const qint64 id = elevatorModel->idAt(row);

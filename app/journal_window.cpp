@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -13,6 +14,7 @@
 #include <climits>
 #include <iterator>
 
+#include "app/batch_window.h"
 #include "app/dialogs.h"
 #include "app/main_form.h"
 #include "journal/journal.h"
@@ -93,6 +95,16 @@ JournalWindow::JournalWindow(std::shared_ptr<Journal> journal, Dialogs& dialogs,
     connect(ExportButton, &QPushButton::clicked, this, &JournalWindow::onExport);
     connect(ExportCancelButton, &QPushButton::clicked, this, [this]() { exportCancel_.cancel(); });
     showStatus();
+}
+
+void JournalWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Esc closes the window, from the filter box or the table as well.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void JournalWindow::refresh()
@@ -184,6 +196,8 @@ void MainForm::onOpenJournal()
         journalWindow_ = new JournalWindow(journal_, dialogs(), this);
     else if (!journalWindow_->isVisible())
         journalWindow_->refresh();
+    if (!journalWindow_->isVisible())
+        centreOver(journalWindow_, this);
     journalWindow_->show();
     journalWindow_->raise();
     journalWindow_->activateWindow();

@@ -38,6 +38,9 @@ public:
     QProgressBar* ExportProgress = nullptr;
     QPushButton* ExportCancelButton = nullptr;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void applyFilter();
     void showStatus();

@@ -60,6 +60,7 @@ void wireEvents(MainForm& form)
     QObject::connect(form.SectorCombo, qOverload<int>(&QComboBox::activated), f,
                      [f](int index) { f->onSectorChosen(index); });
     QObject::connect(form.JournalButton, &QPushButton::clicked, f, [f]() { f->onOpenJournal(); });
+    QObject::connect(form.HolderButton, &QPushButton::clicked, f, [f]() { f->onOpenHolders(); });
     QObject::connect(form.ReaderPollTimer, &QTimer::timeout, f, [f]() { f->onReaderPollTick(); });
     QObject::connect(form.ElevatorList->selectionModel(), &QItemSelectionModel::currentRowChanged, f,
                      [f](const QModelIndex& current, const QModelIndex& previous) {
@@ -168,14 +169,22 @@ MainForm::MainForm(const QString& programDir, MainFormOptions options)
     connect(reader_, &ReaderStation::busyChanged, this, [this](bool busy) { setCardButtonsBusy(busy); });
     connect(BatchCheck, &QCheckBox::toggled, this, [this](bool on) {
         if (!on)
-            stopBatch();
+            stopBatch(BatchEnd::Unticked);
     });
+    wireCardKeys();
     onFormCreated();
 }
 
 MainForm::~MainForm()
 {
     onFormDestroyed();
+    // The reader's thread may still be finishing an operation and its journal
+    // record: it ends before the journal and the card buffers go.
+    if (reader_) {
+        reader_->abortWaits();
+        delete reader_;
+        reader_ = nullptr;
+    }
     // No control event may reach a handler while the members go away.
     if (ReaderPollTimer)
         ReaderPollTimer->stop();
@@ -204,6 +213,7 @@ void MainForm::onFormCreated()
     ReaderPollTimer->start();
     offerCsvImport();
     restoreWindowSize();
+    noticeUnfinishedCards();
 }
 
 void MainForm::loadSettings()

@@ -3,6 +3,8 @@
 // the settings values and the elevator store. Every handler that reads or
 // writes a control is a method here; the work itself is done by reader/,
 // cards/ and registry/, which know nothing of the window.
+#include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -33,18 +35,13 @@ class AppSettings;
 class ElevatorListModel;
 class ElevatorStore;
 class BatchWindow;
+class HolderStorage;
+class HolderWindow;
 class Journal;
 class JournalWindow;
 class ReaderStation;
-
-// A card operation as the reader's thread leaves it: the outcome, and what
-// the journal made of it there.
-struct CardDone {
-    CardOutcome outcome;
-    bool recorded = false;   // a record was stored
-    QString journalError;    // the record could not be stored: why
-    QString issuanceLine;    // a card read: its last issuance, the report's last line
-};
+struct JournalLookup;
+struct RecordedCardOperation;
 
 struct MainFormOptions {
     std::unique_ptr<Dialogs> dialogs;          // null: Qt dialogs owned by the window
@@ -68,7 +65,7 @@ public:
     ReaderStation& reader() { return *reader_; }
     ElevatorStore& store() { return *store_; }
     AppSettings& settings() { return *settings_; }
-    // The program's one journal: every record goes through it, on its storage thread.
+    // The program's one journal: every record goes through it, so appends share its connection.
     Journal& journal() { return *journal_; }
 
     // --- controls, in the order of creation; objectName is the member name ---
@@ -102,6 +99,7 @@ public:
     QPushButton* ClearCardButton = nullptr;
     QCheckBox* BatchCheck = nullptr;
     QPushButton* JournalButton = nullptr;
+    QPushButton* HolderButton = nullptr;
     // register tools
     QLineEdit* ElevatorFilterEdit = nullptr;
     QPushButton* ExportRegisterButton = nullptr;
@@ -163,41 +161,56 @@ public:
     // The request of a card button, read from the controls once and checked;
     // nothing when a check or a prompt refused it (its box has been shown).
     std::optional<CardRequest> takeCardRequest(CardKind kind);
-    // Hands the request to the reader's thread; the outcome comes back to onCardOutcome.
+    // Hands the request to the reader's thread, where its journal record is
+    // kept too; the outcome comes back to onCardOutcome.
     bool startCardOperation(const CardRequest& request);
-    void onCardOutcome(const CardRequest& request, const CardDone& done);
-    // The text of a card read back, with the register's elevators for its slots
-    // and, last, the card's issuance line.
-    std::optional<QString> cardReportText(const CardOutcome& outcome, const QString& issuanceLine);
+    void onCardOutcome(const CardRequest& request, const RecordedCardOperation& run);
+    // The box an outcome is told in; an empty text: none (a closing window, a
+    // read, which shows its report).
+    struct CardBoxText {
+        QString text;
+        QString caption;
+    };
+    static CardBoxText cardOutcomeBox(const CardOutcome& outcome);
+    // The text of a card read back, with the register's elevators for its
+    // slots and its last issuance as the journal gave it.
+    std::optional<QString> cardReportText(const CardOutcome& outcome, const JournalLookup& lastIssue);
     bool isCardOperationRunning() const;
-    // On the reader's thread, after the operation: its record appended (when it
-    // touched a card) and, for a card read, its last issuance looked up. The
-    // reader's thread waits for the journal; the window never does.
-    static CardDone finishOnReaderThread(Journal& journal, const CardRequest& request,
-                                         const CardOutcome& outcome);
+    static QString journalFailureText(const QString& error);   // the card was touched, the record not kept
+    static QString notRecordedText(const QString& error);      // nothing was sent: the record came first
     // The campus-code prompt: a warning to confirm, the old code, then the new
     // one typed twice. The new code, with the old one in oldCode; nothing when
     // cancelled or refused (its box has been shown).
     std::optional<QString> askNewCampusCode(QString& oldCode);
     // The lines that follow the set-password card's box when its code could not be saved.
     QString campusCodeNotSavedText(const FileStatus& status);
-    static QString journalFailureText(const QString& error);
     // For the record of a card: the ticked floors' labels and the selected elevator.
     QStringList tickedFloorLabels() const;
     QString selectedElevatorText() const;
+    // Enter on buttons, the card keys F2 F3 F4, the limits as one choice.
+    void wireCardKeys();
+    // At start: one notice when the journal holds operations left unfinished.
+    void noticeUnfinishedCards();
 
     // --- batch issuing (app/batch_issuing.cpp) ---
+    // Why a batch ended, for its closing box.
+    enum class BatchEnd { Running, Stopped, WindowClosed, Unticked, ReaderLost, NotRecorded, Closing };
     bool startBatch(const CardRequest& request);
-    void stopBatch();
+    void stopBatch(BatchEnd reason = BatchEnd::Stopped);
     bool isBatchRunning() const;
     BatchWindow* batchWindow() const { return batchWindow_; }
-    void onBatchCard(const CardRequest& request, const CardDone& done);
+    void onBatchCard(const CardRequest& request, const RecordedCardOperation& run);
     void onBatchEnded();
 
     // --- issuance journal (app/journal_window.cpp) ---
     void onOpenJournal();
     // Shows a record just added, when the journal window is open.
     void refreshJournalWindow();
+
+    // --- card holders (app/holder_window.cpp) ---
+    void onOpenHolders();
+    // The holder register on its storage thread, made at the first use.
+    HolderStorage& holderStorage();
 
 signals:
     // After the outcome's boxes (and for every card of a batch): what a card
@@ -217,9 +230,11 @@ private:
     std::unique_ptr<Dialogs> dialogs_;
     std::unique_ptr<AppSettings> settings_;
     std::unique_ptr<ElevatorStore> store_;
-    // Shared with the jobs on the reader's thread, which may outlive the window's members.
+    // Shared with the journal window, whose reads may answer after the window's members are gone.
     std::shared_ptr<Journal> journal_;
     JournalWindow* journalWindow_ = nullptr;   // child window, made at the first click
+    HolderStorage* holderStorage_ = nullptr;   // child object
+    HolderWindow* holderWindow_ = nullptr;     // child window, made at the first click
     ReaderStation* reader_ = nullptr;   // child QObject of the window
     bool destroyedHandled_ = false;
 
@@ -246,10 +261,13 @@ private:
 
     struct BatchState {
         bool running = false;
-        int made = 0;
-        int failed = 0;
+        // Each card once, by its last outcome: a retry that succeeds takes it
+        // off the failures.
+        QMap<QString, QString> failures;   // card number -> the failure's text
+        QSet<QString> made;
         int unrecorded = 0;   // cards the journal could not take
-        std::shared_ptr<std::atomic<bool>> stop;
+        QString journalError;
+        std::shared_ptr<std::atomic<int>> end;   // a BatchEnd; Running while it runs
     };
     BatchState batch_;
     BatchWindow* batchWindow_ = nullptr;

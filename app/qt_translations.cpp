@@ -6,19 +6,25 @@
 #include <QTranslator>
 #include <memory>
 
-QTranslator* installQtTranslations(const QLocale& system)
+QTranslator* installQtTranslations(const QLocale& locale)
 {
     const QStringList folders = {
         QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
         QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
-    const QLocale fallback(QLocale::Chinese, QLocale::China);
     auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
-    for (const QLocale& locale : {system, fallback}) {
+    for (const QLocale& language : {locale, programLocale()}) {
         for (const QString& folder : folders) {
-            if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), folder) &&
+            if (translator->load(language, QStringLiteral("qtbase"), QStringLiteral("_"), folder) &&
                 QCoreApplication::installTranslator(translator.get()))
                 return translator.release();
         }
     }
     return nullptr;
+}
+
+void useProgramLocale()
+{
+    // The window's texts are Chinese; a calendar in English beside them is not.
+    QLocale::setDefault(programLocale());
+    installQtTranslations(programLocale());
 }

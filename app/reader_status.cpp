@@ -1,5 +1,6 @@
 // The window's side of the reader: the attempt at start-up, the poll tick and
 // the status label.
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPalette>
 
@@ -42,6 +43,14 @@ void paintReaderStatus(QLabel* label, const QString& text, bool connected)
     if (!label)
         return;
     label->setText(text);
+    // A port's failure reason can be wider than the label: a smaller font
+    // shows it whole, and the longest ones wrap onto a second line.
+    QFont font = label->parentWidget() ? label->parentWidget()->font() : label->font();
+    const int room = label->width() - 2 * label->margin() - 4;
+    while (font.pointSizeF() > 7.0 && QFontMetrics(font).horizontalAdvance(text) > room)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    label->setFont(font);
+    label->setWordWrap(QFontMetrics(font).horizontalAdvance(text) > room);
     QPalette palette = label->palette();
     palette.setColor(QPalette::Window, connected ? QColor(0, 255, 0) : QColor(255, 255, 0));
     label->setPalette(palette);

@@ -12,6 +12,7 @@
 namespace {
 const QString kImportCaption = QStringLiteral("导入提示");
 const QString kCsvFilter = QStringLiteral("CSV 文件 (*.csv);;所有文件 (*)");
+const QString kExportFilter = QStringLiteral("CSV 文件 (*.csv);;Excel 工作簿 (*.xlsx);;所有文件 (*)");
 
 QString csvPath(const QString& programDir) { return programDir + QStringLiteral("导入.csv"); }
 }  // namespace
@@ -33,35 +34,50 @@ void MainForm::importCsvFile(const QString& path)
 {
     QString report;
     {
-        // Everything read for the import is let go before the list is loaded again.
-        const CsvText csv = cutCsvText(decodeCsvBytes([&path] {
-            QFile file(path);
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        }()));
+        // The file is read a batch of elevators at a time, inside the
+        // transaction: never the whole file, its fields and their values at once.
+        QFile file(path);
+        CsvImportReport unread;
+        if (!file.open(QIODevice::ReadOnly))
+            unread.readError = QDir::toNativeSeparators(path) + QStringLiteral(": ") + file.errorString();
+        CsvElevatorReader csv(file);
 
         // The register as it is now, to keep a file imported twice from doubling it.
         ElevatorStore& db = store();
-        QSet<QString> existing;
-        if (db.runStatement(scanAllSql())) {
+        if (unread.readError.isEmpty() && db.runStatement(scanAllSql())) {
             while (db.nextRow()) {
-                existing.insert(elevatorKey(db.columnText(1), db.columnText(2), db.columnText(3),
-                                            db.columnText(4), db.columnText(5), db.columnText(6)));
+                // A sequence number that is not a whole number matches no line.
+                const qint64 by = db.columnInt64(5);
+                if (db.columnText(5) != QString::number(by))
+                    continue;
+                csv.addRegistered(ElevatorRecord{0, db.columnText(1), db.columnText(2), db.columnText(3),
+                                                 db.columnText(4), by, db.columnText(6)});
             }
         }
         db.finishQuery();
 
-        const CsvPlan plan = planCsvImport(csv, existing);
-        // "BEGIN;" opens the file afresh and starts the transaction on that connection.
-        if (!db.runStatement(QStringLiteral("BEGIN;"))) {
+        if (!unread.readError.isEmpty()) {
+            report = csvReportText(unread, false);
+        } else if (!db.runStatement(QStringLiteral("BEGIN;"))) {
+            // "BEGIN;" opens the file afresh and starts the transaction on that connection.
             report = csvNoDatabaseText() + QStringLiteral("\n原因：") + db.lastError();
         } else {
-            bool ok = db.insertElevators(plan.accepted) == 0;
+            constexpr qsizetype kBatch = 1000;
+            bool ok = true;
+            for (QList<ElevatorRecord> batch; ok && !(batch = csv.next(kBatch)).isEmpty();)
+                ok = db.insertElevators(batch) == 0;
+            QString reason = ok ? QString() : db.lastError();
+            ok = ok && csv.report().readError.isEmpty();
             if (ok)
                 ok = db.executeDirect(QStringLiteral("COMMIT")) == 0;
-            const QString reason = ok ? QString() : db.lastError();
+            if (!ok && reason.isEmpty())
+                reason = db.lastError();
             if (!ok)
                 db.executeDirect(QStringLiteral("ROLLBACK"));
-            report = csvReportText(plan, ok, reason);
+            // The rest of the file still counts in the report.
+            while (!csv.next(kBatch).isEmpty()) {
+            }
+            report = csvReportText(csv.report(), ok, reason);
         }
     }
     dialogs().messageBox(report, kImportCaption);
@@ -78,10 +94,10 @@ void MainForm::onImportRegister()
 void MainForm::onExportRegister()
 {
     const std::optional<QString> path =
-        dialogs().saveFileName(QStringLiteral("导出电梯"), QStringLiteral("电梯列表.csv"), kCsvFilter);
+        dialogs().saveFileName(QStringLiteral("导出电梯"), QStringLiteral("电梯列表.csv"), kExportFilter);
     if (!path)
         return;
-    const CsvExportResult result = exportRegisterCsv(store(), *path);
+    const CsvExportResult result = exportRegister(store(), *path);
     const QString file = QDir::toNativeSeparators(*path);
     QString text;
     switch (result.failure) {

@@ -30,6 +30,9 @@ static void initAppResources() { Q_INIT_RESOURCE(morvanta_app); }
 namespace {
 
 const char kPageProperty[] = "morvantaPage";
+
+// The list's first widths: 序号, 楼号, 单元, 电梯名称, 电梯码 (which then takes the rest).
+const int kElevatorListWidths[] = {48, 72, 72, 110, 90};
 const char kDigitsOnlyProperty[] = "morvantaDigitsOnly";
 const char kTypingLimitProperty[] = "morvantaTypingLimit";
 
@@ -423,13 +426,19 @@ void createControls(MainForm& form)
         // The register feeds the list: the titles come from the model.
         form.elevatorModel = new ElevatorListModel(list);
         list->setModel(form.elevatorModel);
-        const int widths[ElevatorListModel::kColumns] = {40, 40, 60, 70, 90, 0};
+        // The operator may widen any column; the last one shown takes what is
+        // left, so a wide window shows whole names. The floors are read from
+        // the model by the editor and never shown in the list.
         QHeaderView* header = list->horizontalHeader();
         header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        header->setStretchLastSection(false);
-        header->setMinimumSectionSize(0);
-        for (int c = 0; c < ElevatorListModel::kColumns; ++c)
-            list->setColumnWidth(c, widths[c]);
+        header->setSectionResizeMode(QHeaderView::Interactive);
+        header->setSectionsMovable(false);
+        header->setStretchLastSection(true);
+        list->setColumnHidden(ElevatorListModel::FloorsColumn, true);
+        for (int c = 0; c < ElevatorListModel::kColumns; ++c) {
+            if (c != ElevatorListModel::FloorsColumn)
+                list->setColumnWidth(c, kElevatorListWidths[c]);
+        }
         list->verticalHeader()->hide();
         list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         list->setShowGrid(true);
@@ -489,7 +498,8 @@ void createControls(MainForm& form)
     // The card holds the year as one byte counted from 2000.
     form.RideExpiryDate->setDateTimeRange(QDateTime(QDate(2000, 1, 1), QTime(0, 0)),
                                           QDateTime(QDate(2255, 12, 31), QTime(23, 59, 59)));
-    form.RideExpiryDate->setDateTime(QDateTime::currentDateTime());
+    // A card limited by date is usually good until the end of a day.
+    form.RideExpiryDate->setDateTime(QDateTime(QDate::currentDate(), QTime(23, 59)));
     form.RideExpiryDate->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
     form.RideExpiryDate->setCalendarPopup(true);
     form.RideExpiryDate->setAccessibleName(QStringLiteral("乘梯期限"));
@@ -504,6 +514,8 @@ void createControls(MainForm& form)
 
     form.JournalButton = place<QPushButton>(tabs, "JournalButton", 8, 200, 280, 34, 1);
     form.JournalButton->setText(QStringLiteral("发卡记录"));
+    form.HolderButton = place<QPushButton>(tabs, "HolderButton", 8, 242, 280, 34, 1);
+    form.HolderButton->setText(QStringLiteral("持卡人"));
 
     // The register tools: the filter above the list's right end, export and
     // import on the system page.

@@ -43,3 +43,4 @@ void runReaderBench();
 void runRegistryBench();
 void runCardsBench();
 void runJournalBench();
+void runHoldersBench();

@@ -76,7 +76,8 @@ void appendField(Out& out, Text text, CsvFieldStyle style)
     const auto* end = begin + text.size();
     using Char = std::remove_const_t<std::remove_pointer_t<decltype(begin)>>;
     const bool guard = needsGuard(begin, end);
-    const auto* special = std::find_if(begin, end, isSpecial<Char>);
+    // A lambda, not a function pointer, so the search loop is inlined.
+    const auto* special = std::find_if(begin, end, [](Char c) { return isSpecial(c); });
     bool quote = special != end;
     if (!quote && style == CsvFieldStyle::Exact)
         // A guarded text begins with the "'", never with a blank.

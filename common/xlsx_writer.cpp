@@ -43,6 +43,7 @@ bool XlsxWriter::fail(int lxwError, bool withSystemReason)
     QString reason = QString::fromUtf8(lxw_strerror(lxw_error(lxwError)));
     if (withSystemReason && code != 0)
         reason += QStringLiteral(" (") + systemErrorText(code) + QLatin1Char(')');
+    reason_ = reason;
     error_ = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path_), reason);
     return false;
 }
@@ -103,11 +104,13 @@ bool XlsxWriter::setColumnWidth(quint16 first, quint16 last, double width)
 
 FileStatus XlsxWriter::commit()
 {
-    if (!book_ && error_.isEmpty())
-        error_ = QStringLiteral("%1: not opened").arg(QDir::toNativeSeparators(path_));
+    if (!book_ && error_.isEmpty()) {
+        reason_ = QStringLiteral("not opened");
+        error_ = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path_), reason_);
+    }
     if (!error_.isEmpty()) {
         discard();
-        return {error_};
+        return {error_, reason_};
     }
     errno = 0;
     const lxw_error rc = workbook_close(book_);
@@ -116,11 +119,13 @@ FileStatus XlsxWriter::commit()
     if (rc != LXW_NO_ERROR) {
         fail(rc, true);
         discard();
-        return {error_};
+        return {error_, reason_};
     }
     const FileStatus installed = installFinishedFile(tempPath_, path_);
     tempPath_.clear();   // installed, or removed by the install
-    if (!installed.ok())
+    if (!installed.ok()) {
         error_ = installed.error;
+        reason_ = installed.reason;
+    }
     return installed;
 }

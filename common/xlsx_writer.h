@@ -43,6 +43,7 @@ public:
 
     // The first failure so far (the file, then the reason), empty while all went well.
     const QString& error() const { return error_; }
+    const QString& reason() const { return reason_; }
 
 private:
     bool fail(int lxwError, bool withSystemReason = false);
@@ -55,4 +56,5 @@ private:
     lxw_format* text_ = nullptr;
     std::string scratch_;
     QString error_;
+    QString reason_;
 };

@@ -220,27 +220,56 @@ Journal::Journal(std::unique_ptr<JournalStore> store) : location_(store->locatio
 
 Journal::~Journal() = default;
 
-JournalAppend Journal::append(const JournalRecord& record)
+template <class Answer>
+Answer Journal::waitFor(std::function<Answer(JournalStore&)> call, std::function<Answer(const QString&)> closed)
 {
-    std::promise<JournalAppend> answer;
-    std::future<JournalAppend> stored = answer.get_future();
+    std::promise<Answer> answer;
+    std::future<Answer> given = answer.get_future();
     const bool posted = worker_->post(Worker::Lane::Records,
-                                      [&](JournalStore& store) { answer.set_value(store.append(record)); });
+                                      [&](JournalStore& store) { answer.set_value(call(store)); });
     if (!posted)
-        return {0, QStringLiteral("%1: the journal is closed").arg(location_)};
-    return stored.get();
+        return closed(QStringLiteral("%1: the journal is closed").arg(location_));
+    return given.get();
+}
+
+JournalAppended Journal::append(const JournalRecord& record)
+{
+    return waitFor<JournalAppended>([&](JournalStore& store) { return store.append(record); },
+                                    [](const QString& e) { return JournalAppended{0, e}; });
+}
+
+JournalAppended Journal::appendPending(const JournalRecord& record)
+{
+    JournalRecord pending = record;
+    pending.outcome = journalUnfinished();
+    return append(pending);
+}
+
+JournalStatus Journal::complete(qint64 id, const JournalRecord& record)
+{
+    return waitFor<JournalStatus>([&](JournalStore& store) { return store.complete(id, record); },
+                                  [](const QString& e) { return JournalStatus{e}; });
 }
 
 JournalLookup Journal::lastSuccess(const QString& cardNumber)
 {
-    std::promise<JournalLookup> answer;
-    std::future<JournalLookup> found = answer.get_future();
-    const bool posted = worker_->post(Worker::Lane::Records, [&](JournalStore& store) {
-        answer.set_value(store.lastSuccess(cardNumber));
+    return waitFor<JournalLookup>([&](JournalStore& store) { return store.lastSuccess(cardNumber); },
+                                  [](const QString& e) { return JournalLookup{std::nullopt, e}; });
+}
+
+JournalCount Journal::countUnfinished()
+{
+    return waitFor<JournalCount>([](JournalStore& store) { return store.countUnfinished(); },
+                                 [](const QString& e) { return JournalCount{0, JournalStatus{e}}; });
+}
+
+void Journal::countUnfinished(QObject* context, CountHandler done)
+{
+    Replier reply(context);
+    worker_->post(Worker::Lane::Reads, [=](JournalStore& store) {
+        const JournalCount counted = store.countUnfinished();
+        reply([done, counted] { done(counted); });
     });
-    if (!posted)
-        return {std::nullopt, QStringLiteral("%1: the journal is closed").arg(location_)};
-    return found.get();
 }
 
 void Journal::search(const JournalQuery& query, const JournalCancel& cancel, int limit, QObject* context,

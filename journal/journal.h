@@ -36,8 +36,13 @@ public:
     const QString& location() const { return location_; }
 
     // --- waiting calls ---
-    JournalAppend append(const JournalRecord& record);
+    JournalAppended append(const JournalRecord& record);
+    // The record stored with the outcome journalUnfinished(), whatever it
+    // carries, before the first frame that changes the card; its id is for complete().
+    JournalAppended appendPending(const JournalRecord& record);
+    JournalStatus complete(qint64 id, const JournalRecord& record);
     JournalLookup lastSuccess(const QString& cardNumber);
+    JournalCount countUnfinished();
 
     // --- calls that answer later ---
     using PageHandler = std::function<void(const JournalPage&)>;
@@ -50,6 +55,7 @@ public:
     void search(const JournalQuery& query, const JournalCancel& cancel, int limit, QObject* context,
                 PageHandler done);
     void count(const QString& filter, const JournalCancel& cancel, QObject* context, CountHandler done);
+    void countUnfinished(QObject* context, CountHandler done);
     // Writes the filter's records (all when empty), newest first, to path, a
     // few thousand at a time between the other calls. progress hears the rows
     // written after each step; done hears the end, cancelled included. The
@@ -63,6 +69,10 @@ public:
 
 private:
     class Worker;
+    // Runs the call on the storage thread among the records and waits for it;
+    // closed: the answer made from the message.
+    template <class Answer>
+    Answer waitFor(std::function<Answer(JournalStore&)> call, std::function<Answer(const QString&)> closed);
     struct ExportJob;
     void exportStep(const std::shared_ptr<ExportJob>& job);
 

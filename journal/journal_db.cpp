@@ -1,6 +1,7 @@
 #include "journal/journal_db.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <sqlite3.h>
 
@@ -29,7 +30,8 @@ const QByteArray& qualifiedColumnList()
 Connection::Connection(const QString& path, bool create) : path_(path)
 {
     const QFileInfo info(path);
-    if (!create && !info.exists()) {
+    // An empty file is a journal made but not yet written: no records.
+    if (!create && (!info.exists() || (info.isFile() && info.size() == 0))) {
         missing_ = true;
         return;
     }
@@ -42,8 +44,15 @@ Connection::Connection(const QString& path, bool create) : path_(path)
     // Opened read-write even to read (read-only when the file is), so that
     // the last connection to close folds the write-ahead log back.
     int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READWRITE;
-    if (create)
+    if (create) {
         flags |= SQLITE_OPEN_CREATE;
+        // SQLite makes a new file 0644 whatever the umask allows; one made
+        // here gets the umask's mode, so a folder shared by a group keeps a
+        // journal every member can write. SQLite takes an empty file for an
+        // empty database.
+        if (!info.exists())
+            QFile(path).open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    }
     if (sqlite3_open_v2(path.toUtf8().constData(), &db_, flags, nullptr) != SQLITE_OK) {
         fail();
         return;

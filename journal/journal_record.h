@@ -37,6 +37,9 @@ const QStringList& journalFieldTitles();
 
 // The outcome of a successful operation.
 inline QString journalSuccess() { return QStringLiteral("成功"); }
+// The outcome of an operation that has begun on a card and not ended: stored
+// before its first frame, so a crash, a kill or a close mid-card leaves it.
+inline QString journalUnfinished() { return QStringLiteral("未完成"); }
 // The station name recorded: the host name.
 QString journalStation();
 // A time as recorded: local time "yyyy-MM-dd HH:mm:ss".

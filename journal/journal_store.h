@@ -32,7 +32,7 @@ struct JournalStatus {
     bool ok() const { return error.isEmpty() && !cancelled; }
 };
 
-struct JournalAppend {
+struct JournalAppended {
     qint64 id = 0;    // the record's id once stored
     QString error;
     bool ok() const { return error.isEmpty(); }
@@ -77,7 +77,13 @@ public:
 
     // Stores the record (its id is ignored) and gives its id. Creates the
     // journal when there is none yet.
-    virtual JournalAppend append(const JournalRecord& record) = 0;
+    virtual JournalAppended append(const JournalRecord& record) = 0;
+    // Replaces every field of the record with that id by the record's (whose
+    // own id is ignored): an operation's end, after its record was stored
+    // unfinished. A record no longer there is an error, not a silent nothing.
+    virtual JournalStatus complete(qint64 id, const JournalRecord& record) = 0;
+    // How many records say journalUnfinished(). No journal yet is 0.
+    virtual JournalCount countUnfinished() = 0;
 
     // The newest record of the card (8 hex digits, any case) with the outcome
     // "成功". No journal yet is no record, not an error.

@@ -415,9 +415,34 @@ QString SqliteJournalStore::path() const { return d->path; }
 
 QString SqliteJournalStore::location() const { return QDir::toNativeSeparators(d->path); }
 
-JournalAppend SqliteJournalStore::append(const JournalRecord& record)
+namespace {
+
+// Binds the fields of a record to ?1..?15, in the order of the columns after id.
+void bindFields(Statement& st, const JournalRecord& record)
 {
-    JournalAppend result;
+    auto number = [](const std::optional<int>& v) { return v ? std::optional<qint64>(*v) : std::nullopt; };
+    st.bind(1, record.at);
+    st.bind(2, record.station);
+    st.bind(3, record.operation);
+    st.bind(4, record.cardNumber);
+    st.bind(5, number(record.sector));
+    st.bind(6, number(record.slot));
+    st.bind(7, record.elevatorCode);
+    st.bind(8, record.elevator);
+    st.bind(9, record.ports);
+    st.bind(10, record.floors);
+    st.bind(11, record.rideCount);
+    st.bind(12, record.expiry);
+    st.bind(13, record.outcome);
+    st.bind(14, record.headerBlock);
+    st.bind(15, record.slotBlock);
+}
+
+} // namespace
+
+JournalAppended SqliteJournalStore::append(const JournalRecord& record)
+{
+    JournalAppended result;
     if (d->open(true, result.error) != Impl::Open::Ready)
         return result;
     d->matches.valid = false;
@@ -426,24 +451,7 @@ JournalAppend SqliteJournalStore::append(const JournalRecord& record)
                  " elevator_code, elevator, ports, floors, ride_count, expiry, outcome, header_block,"
                  " slot_block) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
     if (st.ok()) {
-        auto number = [](const std::optional<int>& v) {
-            return v ? std::optional<qint64>(*v) : std::nullopt;
-        };
-        st.bind(1, record.at);
-        st.bind(2, record.station);
-        st.bind(3, record.operation);
-        st.bind(4, record.cardNumber);
-        st.bind(5, number(record.sector));
-        st.bind(6, number(record.slot));
-        st.bind(7, record.elevatorCode);
-        st.bind(8, record.elevator);
-        st.bind(9, record.ports);
-        st.bind(10, record.floors);
-        st.bind(11, record.rideCount);
-        st.bind(12, record.expiry);
-        st.bind(13, record.outcome);
-        st.bind(14, record.headerBlock);
-        st.bind(15, record.slotBlock);
+        bindFields(st, record);
         st.next();
         if (!st.failed()) {
             result.id = sqlite3_last_insert_rowid(d->db->handle());
@@ -452,6 +460,46 @@ JournalAppend SqliteJournalStore::append(const JournalRecord& record)
     }
     result.error = d->db->error();
     d->drop();
+    return result;
+}
+
+JournalStatus SqliteJournalStore::complete(qint64 id, const JournalRecord& record)
+{
+    JournalStatus status;
+    if (d->open(true, status.error) != Impl::Open::Ready)
+        return status;
+    d->matches.valid = false;
+    Statement st(*d->db,
+                 "UPDATE issued_cards SET at = ?1, station = ?2, operation = ?3, card_number = ?4,"
+                 " sector = ?5, slot = ?6, elevator_code = ?7, elevator = ?8, ports = ?9, floors = ?10,"
+                 " ride_count = ?11, expiry = ?12, outcome = ?13, header_block = ?14, slot_block = ?15"
+                 " WHERE id = ?16");
+    if (st.ok()) {
+        bindFields(st, record);
+        st.bind(16, id);
+        st.next();
+        if (!st.failed()) {
+            if (sqlite3_changes(d->db->handle()) != 1)
+                status.error = QStringLiteral("%1: record %2 is no longer there").arg(location()).arg(id);
+            return status;
+        }
+    }
+    status.error = d->db->error();
+    d->drop();
+    return status;
+}
+
+JournalCount SqliteJournalStore::countUnfinished()
+{
+    JournalCount result;
+    if (d->open(false, result.status.error) != Impl::Open::Ready)
+        return result;
+    Statement st(*d->db, "SELECT count(*) FROM issued_cards WHERE outcome = ?1");
+    st.bind(1, journalUnfinished());
+    if (st.next())
+        result.count = st.integer(0);
+    else
+        result.status = d->failure(JournalCancel());
     return result;
 }
 

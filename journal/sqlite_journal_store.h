@@ -16,7 +16,9 @@ public:
     QString path() const;
 
     QString location() const override;
-    JournalAppend append(const JournalRecord& record) override;
+    JournalAppended append(const JournalRecord& record) override;
+    JournalStatus complete(qint64 id, const JournalRecord& record) override;
+    JournalCount countUnfinished() override;
     JournalLookup lastSuccess(const QString& cardNumber) override;
     JournalPage search(const JournalQuery& query, const JournalCancel& cancel, int limit) override;
     JournalCount count(const QString& filter, const JournalCancel& cancel) override;

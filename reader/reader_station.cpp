@@ -2,7 +2,14 @@
 
 #include <QSerialPort>
 #include <QSerialPortInfo>
+#include <QFile>
 #include <QThread>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "reader/reader_session.h"
 #include "reader/reader_worker.h"
@@ -16,6 +23,49 @@ QStringList machinePorts()
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         names.append(info.portName());
     return names;
+}
+} // namespace
+
+QString serialPortLocation(const QString& portName)
+{
+#ifdef Q_OS_UNIX
+    // As QSerialPort resolves a bare name.
+    if (!portName.isEmpty() && !portName.startsWith(QLatin1Char('/'))
+        && !portName.startsWith(QLatin1String("./")) && !portName.startsWith(QLatin1String("../")))
+        return QStringLiteral("/dev/") + portName;
+#endif
+    return portName;
+}
+
+QString portOpenFailureText(const QString& location, int error, const QString& qtText,
+                            bool deniedToUser)
+{
+#ifdef Q_OS_UNIX
+    // The serial devices belong to the group dialout on Debian. Qt also calls
+    // a port locked by another program a permission error: that one keeps Qt's words.
+    if (error == QSerialPort::PermissionError && deniedToUser)
+        return QStringLiteral("无权限打开串口 %1: 请将用户加入 dialout 组").arg(location);
+#else
+    Q_UNUSED(deniedToUser);
+#endif
+    QString reason = qtText;
+    if (reason.isEmpty() || reason == QLatin1String("Unknown error"))
+        reason = QStringLiteral("错误 %1").arg(error);
+    return QStringLiteral("无法打开串口 %1: %2").arg(location, reason);
+}
+
+namespace {
+// Whether the device's permissions refuse this process read and write, as
+// the open itself sees them (effective ids).
+bool deviceDeniedToUser(const QString& location)
+{
+#ifdef Q_OS_UNIX
+    return ::faccessat(AT_FDCWD, QFile::encodeName(location).constData(), R_OK | W_OK, AT_EACCESS) != 0
+           && errno == EACCES;
+#else
+    Q_UNUSED(location);
+    return false;
+#endif
 }
 } // namespace
 
@@ -36,7 +86,7 @@ ReaderWorker::ReaderWorker(std::atomic<bool>& connected, std::atomic<bool>& open
 
 ReaderWorker::~ReaderWorker() { closePort(); }
 
-void ReaderWorker::openPort(const QString& name)
+void ReaderWorker::openPort(const QString& name, quint64 attempt)
 {
     closePort();
     port_->setPortName(name);
@@ -48,7 +98,12 @@ void ReaderWorker::openPort(const QString& name)
     port_->setReadBufferSize(kReadBufferSize);
     if (port_->open(QIODevice::ReadWrite)) {
         open_.store(true);
+        emit portOpened(attempt, QString());
         session_->sendCommand(QStringLiteral("验证读写器"));   // the answer is not awaited
+    } else {
+        const QString location = serialPortLocation(name);
+        emit portOpened(attempt, portOpenFailureText(location, int(port_->error()), port_->errorString(),
+                                                     deviceDeniedToUser(location)));
     }
 }
 
@@ -89,6 +144,7 @@ ReaderStation::ReaderStation(PortLister lister, QObject* parent)
     thread_->setObjectName(QStringLiteral("reader"));
     worker_ = new ReaderWorker(connected_, open_, aborted_);
     worker_->moveToThread(thread_);
+    connect(worker_, &ReaderWorker::portOpened, this, &ReaderStation::onPortOpened);
     connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
     thread_->start();
 }
@@ -136,7 +192,7 @@ void ReaderStation::tryNextPort()
     portName_ = portList_.at(nextPortIndex_);
     // Known to be closed from now on; the worker says when it opened.
     open_.store(false);
-    post([name = portName_](ReaderWorker& w) { w.openPort(name); });
+    post([name = portName_, attempt = ++attempt_](ReaderWorker& w) { w.openPort(name, attempt); });
     ++nextPortIndex_;
 }
 
@@ -146,8 +202,28 @@ void ReaderStation::pollTick()
         emit statusChanged(portName_ + QStringLiteral("已连接！"), true);
     } else if (!busy_) {
         tryNextPort();
-        emit statusChanged(QStringLiteral("验证") + portName_, false);
+        emit statusChanged(searchingText(), false);
     }
+}
+
+QString ReaderStation::searchingText() const
+{
+    // A port that failed to open keeps its reason up while it is tried again,
+    // so the label does not flicker back to "验证".
+    return openFailures_.value(portName_, QStringLiteral("验证") + portName_);
+}
+
+void ReaderStation::onPortOpened(quint64 attempt, const QString& reason)
+{
+    if (attempt != attempt_)
+        return;   // an earlier port's outcome, already passed by
+    const QString before = searchingText();
+    if (reason.isEmpty())
+        openFailures_.remove(portName_);
+    else
+        openFailures_.insert(portName_, reason);
+    if (!connected_.load() && !busy_ && searchingText() != before)
+        emit statusChanged(searchingText(), false);
 }
 
 void ReaderStation::forgetConnection()

@@ -3,6 +3,7 @@
 // exchange live on a thread of their own; this object, on the window's
 // thread, walks the ports, keeps the connection state and the status text,
 // and hands whole operations over to that thread.
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -15,6 +16,16 @@ class ReaderSession;
 class ReaderWorker;
 
 constexpr int kReaderPollIntervalMs = 2000;
+
+// The status label's text for a port that could not be opened: location is
+// the port's device (/dev/ttyUSB0, COM3), error a QSerialPort::SerialPortError,
+// qtText the port's errorString(), and deniedToUser whether the device's own
+// permissions shut this user out (rather than another program's lock).
+QString portOpenFailureText(const QString& location, int error, const QString& qtText,
+                            bool deniedToUser);
+// The device a port name stands for: /dev/ttyUSB0 for ttyUSB0; a path or a
+// Windows name stays as it is.
+QString serialPortLocation(const QString& portName);
 
 class ReaderStation : public QObject {
     Q_OBJECT
@@ -31,7 +42,9 @@ public:
     // --- discovery ---
     void tryNextPort();                 // one connection attempt
     // The poll tick: a connected reader is shown as such; otherwise the next
-    // port is tried (not while an operation holds the link). Emits statusChanged.
+    // port is tried (not while an operation holds the link). Emits statusChanged:
+    // "验证" and the port, or why the port could not be opened when its last
+    // attempt failed. A failure is also shown as soon as it is known.
     void pollTick();
     // Forget the connection: the next tick starts searching again.
     void forgetConnection();
@@ -57,12 +70,16 @@ signals:
 
 private:
     void post(std::function<void(ReaderWorker&)> task);
+    void onPortOpened(quint64 attempt, const QString& reason);
+    QString searchingText() const;
 
     PortLister lister_;
     QString pinnedPort_;
     QStringList portList_;
     int nextPortIndex_ = 0;
     QString portName_;
+    quint64 attempt_ = 0;                   // the latest open sent to the worker
+    QHash<QString, QString> openFailures_;  // port: why its last open failed
     bool busy_ = false;
 
     std::atomic<bool> connected_{false};

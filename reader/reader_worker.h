@@ -16,9 +16,16 @@ public:
     ~ReaderWorker() override;
 
     // Called on the reader's thread only.
-    void openPort(const QString& name);   // closes the old port, opens this one and sends the verify command
+    // Closes the old port, opens this one and sends the verify command;
+    // attempt numbers the try for portOpened.
+    void openPort(const QString& name, quint64 attempt = 0);
     void closePort();
     ReaderSession& session() { return *session_; }
+
+signals:
+    // The outcome of an openPort: reason is empty when the port opened,
+    // otherwise the status label's text for the failure.
+    void portOpened(quint64 attempt, const QString& reason);
 
 private:
     void onDataReady();

@@ -2,6 +2,7 @@
 
 #include "common/csv_field.h"
 #include "common/verified_file.h"
+#include "common/xlsx_writer.h"
 #include "registry/elevator_list_model.h"
 #include "registry/elevator_store.h"
 
@@ -69,4 +70,63 @@ CsvExportResult exportRegisterCsv(ElevatorStore& store, const QString& path)
     }
     result.count = count;
     return result;
+}
+
+CsvExportResult exportRegisterXlsx(ElevatorStore& store, const QString& path)
+{
+    CsvExportResult result;
+    ElevatorListModel rows;
+    if (!rows.reload(store)) {
+        result.failure = CsvExportResult::Failure::Register;
+        result.reason = store.lastError();
+        return result;
+    }
+    XlsxWriter xlsx(path);
+    xlsx.open(QStringLiteral("电梯列表"));
+    const QStringView header[] = {u"序号", u"楼号", u"单元", u"电梯名称", u"电梯码", u"有效楼层"};
+    for (quint16 c = 0; c < 6; ++c)
+        xlsx.writeText(0, c, header[c]);
+    xlsx.setColumnWidth(1, 3, 12);
+    xlsx.setColumnWidth(4, 4, 11);
+    // Whole numbers beyond 2^53 would come back from a spreadsheet changed.
+    constexpr qint64 kExactInDouble = qint64(1) << 53;
+    const int count = rows.rowCount();
+    for (int r = 0; r < count; ++r) {
+        using C = ElevatorListModel::Column;
+        const quint32 row = quint32(r) + 1;
+        const QStringView by = rows.textAt(r, C::SequenceColumn);
+        bool number = false;
+        const qint64 value = by.toLongLong(&number);
+        if (number && value >= -kExactInDouble && value <= kExactInDouble)
+            xlsx.writeNumber(row, 0, double(value));
+        else
+            xlsx.writeText(row, 0, by);
+        for (int c : {C::BuildingColumn, C::UnitColumn, C::NameColumn, C::CodeColumn})
+            xlsx.writeText(row, quint16(c), rows.textAt(r, c));
+        // One label to a cell, as the CSV export writes them.
+        const QStringView floors = rows.textAt(r, C::FloorsColumn);
+        quint16 column = 5;
+        for (qsizetype from = 0; !floors.isEmpty() && from <= floors.size(); ++column) {
+            qsizetype comma = floors.indexOf(QLatin1Char(','), from);
+            if (comma < 0)
+                comma = floors.size();
+            xlsx.writeText(row, column, floors.mid(from, comma - from));
+            from = comma + 1;
+        }
+    }
+    const FileStatus status = xlsx.commit();
+    if (!status.ok()) {
+        result.failure = CsvExportResult::Failure::File;
+        result.reason = status.reason;   // the window and the command line name the file themselves
+        return result;
+    }
+    result.count = count;
+    return result;
+}
+
+bool isXlsxPath(const QString& path) { return path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive); }
+
+CsvExportResult exportRegister(ElevatorStore& store, const QString& path)
+{
+    return isXlsxPath(path) ? exportRegisterXlsx(store, path) : exportRegisterCsv(store, path);
 }

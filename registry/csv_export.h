@@ -24,3 +24,13 @@ struct CsvExportResult {
 // byte-order mark, CRLF line ends, a header row first. The file is replaced
 // only once it is complete.
 CsvExportResult exportRegisterCsv(ElevatorStore& store, const QString& path);
+
+// The same rows as a spreadsheet file (.xlsx), one sheet 电梯列表: codes and
+// floor labels are text cells, so a spreadsheet keeps 00100000 as it is;
+// sequence numbers are numbers (text where a spreadsheet's number would lose
+// digits). Saved as CSV by the spreadsheet, it imports as the CSV export does.
+CsvExportResult exportRegisterXlsx(ElevatorStore& store, const QString& path);
+
+// The file's extension chooses: ".xlsx" (any case) a spreadsheet file, any other CSV.
+bool isXlsxPath(const QString& path);
+CsvExportResult exportRegister(ElevatorStore& store, const QString& path);

@@ -413,6 +413,10 @@ bool createEmptyRegister(const QString& dbPath, const QByteArray& schemaSql)
         return false;
     const QString building = dbPath + QStringLiteral(".new");
     QFile::remove(building);   // left by a start that died half-way
+    // Made here, not by SQLite, so that it gets the umask's mode (SQLite's
+    // own new files are 0644 at most): a group's shared register stays
+    // writable by the group.
+    QFile(building).open(QIODevice::WriteOnly | QIODevice::NewOnly);
     sqlite3* db = nullptr;
     bool ok = sqlite3_open_v2(building.toUtf8().constData(), &db,
                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK

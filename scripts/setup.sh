@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up on Debian 12: installs what is missing, builds, creates the empty
-# register beside the program, then starts the program ("run") or runs every
-# test ("test").
+# register beside the program, then starts the program ("run", which builds
+# the program and the reader simulator only) or builds everything and runs
+# every test ("test").
 set -euo pipefail
 
 mode="${1:-run}"
@@ -26,7 +27,10 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j"$(nproc)"
+# "run" builds only what it starts: the program and the reader simulator.
+targets=()
+if [[ $mode == run ]]; then targets=(--target morvanta morvanta-reader-sim); fi
+cmake --build "$build" -j"$(nproc)" "${targets[@]}"
 
 # The program opens the register but never creates it; make the empty one once.
 if [[ ! -e "$program/kavrolin.db" ]]; then

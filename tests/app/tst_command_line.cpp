@@ -1,15 +1,28 @@
 // The built program's command-line options, run as an operator would run
 // them: on a machine without a display, where no window may be needed.
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include "tests/support/test_support.h"
 
 class CommandLineTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void runsWithoutADisplay_data();
     void runsWithoutADisplay();
+
+private:
+    ProgramDir data_;   // a data folder with an empty register, for --data-dir
 };
+
+void CommandLineTest::initTestCase()
+{
+    QVERIFY(data_.createRegister());
+}
 
 void CommandLineTest::runsWithoutADisplay_data()
 {
@@ -28,6 +41,22 @@ void CommandLineTest::runsWithoutADisplay_data()
                                     << "unknown option --colour";
     QTest::newRow("--version with an argument") << QStringList{"--version", "x"} << 2
                                                 << QStringList() << "takes no argument";
+
+    // --data-dir goes with any command, before or after it.
+    const QString data = data_.path();
+    const QString out = data_.file(QStringLiteral("out.csv"));
+    QTest::newRow("--data-dir names the folder in --help")
+        << QStringList{"--data-dir", "some/where", "--help"} << 0
+        << QStringList{"Data folder: " + QDir::current().absoluteFilePath("some/where") + "/"} << QString();
+    QTest::newRow("--data-dir=DIR after the command")
+        << QStringList{"--help", "--data-dir=" + data} << 0 << QStringList{"Data folder: " + data} << QString();
+    QTest::newRow("--data-dir for an export")
+        << QStringList{"--data-dir", data, "--export-register", out} << 0
+        << QStringList{"0 elevators written to " + out} << QString();
+    QTest::newRow("--data-dir without DIR") << QStringList{"--help", "--data-dir"} << 2 << QStringList()
+                                            << "--data-dir takes DIR";
+    QTest::newRow("--data-dir= empty") << QStringList{"--data-dir="} << 2 << QStringList()
+                                       << "--data-dir takes DIR";
 }
 
 void CommandLineTest::runsWithoutADisplay()

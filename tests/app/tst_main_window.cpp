@@ -122,6 +122,15 @@ private:
     ProgramDir* dir_;
 };
 
+// The width of the list's shown columns together.
+int shownColumnsWidth(const QTableView* list)
+{
+    int width = 0;
+    for (int c = 0; c < list->model()->columnCount(); ++c)
+        width += list->isColumnHidden(c) ? 0 : list->columnWidth(c);
+    return width;
+}
+
 } // namespace
 
 class MainWindowTest : public QObject {
@@ -194,15 +203,16 @@ void MainWindowTest::controls_data()
     row("UnitEdit", "QLineEdit", 0, {178, 32, 110, 34}, "单元", "所在单元");
     row("ReaderPollTimer", "QTimer", -1, {}, "", "");
     row("ElevatorList", "QTableView", -1, {175, 75, 397, 468}, "", "");
-    row("WriteCardButton", "QPushButton", -1, {13, 7, 60, 60}, "", "写入卡片");
-    row("ReadCardButton", "QPushButton", -1, {85, 7, 60, 60}, "", "读取卡片");
+    row("WriteCardButton", "QPushButton", -1, {13, 7, 60, 60}, "", "写入卡片 (F2)");
+    row("ReadCardButton", "QPushButton", -1, {85, 7, 60, 60}, "", "读取卡片 (F3)");
     row("FloorPortList", "QListWidget", -1, {9, 75, 159, 468}, "", "");
     row("RideCountCheck", "QCheckBox", -1, {233, 7, 72, 60}, "乘梯次数", "");
     row("RideCountEdit", "QLineEdit", -1, {307, 7, 69, 60}, "3000", "");
     row("RideExpiryCheck", "QCheckBox", -1, {383, 7, 72, 60}, "乘梯期限", "");
     row("RideExpiryDate", "QDateTimeEdit", -1, {463, 7, 134, 60}, "", "");
-    row("ClearCardButton", "QPushButton", -1, {157, 7, 60, 60}, "", "清除卡片");
+    row("ClearCardButton", "QPushButton", -1, {157, 7, 60, 60}, "", "清除卡片 (F4)");
     row("JournalButton", "QPushButton", 1, {8, 200, 280, 34}, "发卡记录", "");
+    row("HolderButton", "QPushButton", 1, {8, 242, 280, 34}, "持卡人", "");
     row("ElevatorFilterEdit", "QLineEdit", -1, {605, 20, 262, 34}, "筛选电梯",
         "输入楼号、单元、电梯名称或电梯码筛选电梯列表");
     row("ExportRegisterButton", "QPushButton", 1, {8, 152, 136, 34}, "导出电梯", "");
@@ -317,11 +327,15 @@ void MainWindowTest::controlSettings()
     QTableView* list = f.ElevatorList;
     QCOMPARE(list->model()->columnCount(), 6);
     const QStringList titles = {"序号", "楼号", "单元", "电梯名称", "电梯码", "有效楼层"};
-    const int widths[6] = {40, 40, 60, 70, 90, 0};
-    for (int c = 0; c < 6; ++c) {
+    const int widths[4] = {48, 72, 72, 110};
+    for (int c = 0; c < 6; ++c)
         QCOMPARE(list->model()->headerData(c, Qt::Horizontal).toString(), titles[c]);
+    for (int c = 0; c < 4; ++c)
         QCOMPARE(list->columnWidth(c), widths[c]);
-    }
+    // 电梯码 takes the width left; the floors are never shown.
+    QVERIFY(list->columnWidth(4) >= 90);
+    QVERIFY(list->isColumnHidden(5));
+    QCOMPARE(list->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
     QVERIFY(!list->verticalHeader()->isVisible());
     QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
@@ -341,7 +355,7 @@ void MainWindowTest::controlSettings()
     QVERIFY(f.RideCountCheck->isChecked());
     QVERIFY(!f.RideExpiryCheck->isChecked());
     QVERIFY(f.RideExpiryDate->calendarPopup());
-    QVERIFY(qAbs(f.RideExpiryDate->dateTime().secsTo(QDateTime::currentDateTime())) < 120);
+    QCOMPARE(f.RideExpiryDate->dateTime(), QDateTime(QDate::currentDate(), QTime(23, 59)));
     // The card holds the year as one byte from 2000: the picker stays within it.
     f.RideExpiryDate->setDateTime(QDateTime(QDate(1999, 12, 31), QTime(23, 0)));
     QCOMPARE(f.RideExpiryDate->date(), QDate(2000, 1, 1));
@@ -386,7 +400,18 @@ void MainWindowTest::layoutFollowsWindowSize()
         QCOMPARE(f.FloorPortList->geometry(), QRect(9, 75, 159, h));
         QCOMPARE(f.MainTabs->geometry(), QRect(tabsX, 75, 296, 440));
         QCOMPARE(f.ReaderStatusLabel->geometry(), QRect(tabsX, 75 + h - 24, 296, 24));
+        QCOMPARE(shownColumnsWidth(f.ElevatorList), f.ElevatorList->viewport()->width());
     }
+
+    // A column the operator widens keeps its width; the last one shown gives way.
+    QTableView* list = f.ElevatorList;
+    f.resize(1400, 700);
+    QTRY_COMPARE(shownColumnsWidth(list), list->viewport()->width());
+    QVERIFY(list->columnWidth(4) > 400);
+    list->horizontalHeader()->resizeSection(1, 200);
+    QCOMPARE(list->columnWidth(1), 200);
+    QCOMPARE(shownColumnsWidth(list), list->viewport()->width());
+    QVERIFY(list->isColumnHidden(5));
 }
 
 void MainWindowTest::digitsOnlyFilter_data()

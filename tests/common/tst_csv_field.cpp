@@ -1,5 +1,6 @@
 // One CSV field as the exports write it: quoting, and the guard that keeps a
 // spreadsheet from running a text as a formula, read back exactly.
+#include <QBuffer>
 #include <QTest>
 
 #include "common/csv_field.h"
@@ -63,10 +64,15 @@ private slots:
         }
 
         // Read back, the exact field is the text again.
-        const CsvText csv = cutCsvText(out);
-        QCOMPARE(csv.lines().size(), 1);
-        QCOMPARE(csv.lines()[0].fields.size(), 2);
-        QCOMPARE(withoutCsvFormulaGuard(csv.lines()[0].fields[1]).toString(), text);
+        QBuffer file;
+        file.setData(out.toUtf8());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        CsvReader reader(file);
+        CsvLine line;
+        QVERIFY(reader.next(line));
+        QCOMPARE(line.fields.size(), 2);
+        QCOMPARE(withoutCsvFormulaGuard(line.fields[1]).toString(), text);
+        QVERIFY(!reader.next(line));
     }
 
     // A field nobody guarded keeps its "'" unless a guarded text follows it.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch root, starts the installed program once
-# with a fresh home, and checks that its data went to the user's folder and
-# nothing beside the executable.
+# Installs the build into a scratch root without the operators' shared folder
+# (as `cmake --install` leaves it), starts the installed program once with a
+# fresh home, and checks that its data went to the user's own folder, closed
+# to everyone else, and nothing beside the executable.
 set -euo pipefail
 
 cmake_command=$1
@@ -47,6 +48,11 @@ grep -qE '^卡片密码=[0-9]{8}$' "$data/tk_config.ini" || fail "no 8-digit 卡
 grep -qx '存取扇区=0' "$data/tk_config.ini" || fail "no 存取扇区=0 in $data/tk_config.ini"
 rows=$(sqlite3 "$data/kavrolin.db" 'select count(*) from kavrolin') || fail "no register in $data"
 [[ $rows == 0 ]] || fail "the new register holds $rows rows"
+# The campus code is there: nobody else reads it.
+[[ $(stat -c %a "$data") == 700 ]] || fail "$data is $(stat -c %a "$data"), not 700"
+for f in tk_config.ini kavrolin.db; do
+    [[ $(stat -c %a "$data/$f") == 600 ]] || fail "$data/$f is $(stat -c %a "$data/$f"), not 600"
+done
 [[ $(ls -A "$bin") == "$before" ]] || fail "files appeared beside the executable: $(ls -A "$bin")"
 [[ -z $(ls -A "$root/cwd") ]] || fail "files appeared in the working folder: $(ls -A "$root/cwd")"
 echo "installed first start: data in $data"

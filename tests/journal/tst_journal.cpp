@@ -84,7 +84,9 @@ public:
     LoggedStore(const QString& folder, QStringList& log, std::mutex& mutex)
         : store_(folder), log_(log), mutex_(mutex) {}
     QString location() const override { return store_.location(); }
-    JournalAppend append(const JournalRecord& r) override { note("append"); return store_.append(r); }
+    JournalAppended append(const JournalRecord& r) override { note("append"); return store_.append(r); }
+    JournalStatus complete(qint64 id, const JournalRecord& r) override { note("complete"); return store_.complete(id, r); }
+    JournalCount countUnfinished() override { note("countUnfinished"); return store_.countUnfinished(); }
     JournalLookup lastSuccess(const QString& c) override { note("lastSuccess"); return store_.lastSuccess(c); }
     JournalPage search(const JournalQuery& q, const JournalCancel& c, int limit) override
     {
@@ -123,6 +125,7 @@ private slots:
     // --- the SQLite store ---
     void createsTheTableAndKeepsEveryField();
     void lastSuccessIsTheNewestSuccessOfTheCard();
+    void pendingRecordIsCompletedInPlace();
     void pagesAreNewestFirstAndStable();
     void unusableJournalGivesErrors_data();
     void unusableJournalGivesErrors();
@@ -148,7 +151,7 @@ void JournalTest::createsTheTableAndKeepsEveryField()
     QCOMPARE(store.path(), db);
     QCOMPARE(store.search({}, JournalCancel(), 10).records.size(), size_t(0));
     QVERIFY(!QFile::exists(db));   // made when first needed, not by a read
-    const JournalAppend first = store.append(fullRecord());
+    const JournalAppended first = store.append(fullRecord());
     QCOMPARE(first.error, QString());
     QCOMPARE(first.id, 1);
     QCOMPARE(store.append(bareRecord(QStringLiteral("0A0B0C0D"), QStringLiteral("制作卡片失败!错误码:202"))).id, 2);
@@ -234,6 +237,58 @@ void JournalTest::lastSuccessIsTheNewestSuccessOfTheCard()
     QVERIFY(!store.lastSuccess(QStringLiteral("1A2B3C")).record);     // whole numbers only
 }
 
+// An operation's record is stored unfinished first, then completed in place;
+// what is left unfinished is counted. Through the storage thread, as the card
+// flows use it.
+void JournalTest::pendingRecordIsCompletedInPlace()
+{
+    ProgramDir dir;
+    const QString path = dir.file(QStringLiteral("journal.db"));
+    Journal journal(dir.path());
+    QCOMPARE(journal.countUnfinished().count, 0);   // no journal yet
+    QCOMPARE(journal.countUnfinished().status.error, QString());
+    QVERIFY(!QFile::exists(path));
+
+    // Whatever outcome the pending record carries, it is stored unfinished.
+    const JournalAppended first = journal.appendPending(fullRecord());
+    QVERIFY(first.ok());
+    const JournalAppended second = journal.appendPending(bareRecord("0A0B0C0D", journalSuccess()));
+    QVERIFY(second.ok());
+    QVERIFY(journal.append(bareRecord("0F0F0F0F", journalSuccess())).ok());
+    QCOMPARE(rowsOf(path, "SELECT id, outcome FROM issued_cards ORDER BY id"),
+             (QStringList{QStringLiteral("#%1|未完成").arg(first.id), QStringLiteral("#%1|未完成").arg(second.id),
+                          QStringLiteral("#3|成功")}));
+    QCOMPARE(journal.countUnfinished().count, 2);
+    QVERIFY(!journal.lastSuccess(QStringLiteral("0A0B0C0D")).record);
+
+    // Completed: every field replaced, the id kept, NULLs included; the search finds it by its new values.
+    JournalRecord done = bareRecord("0A0B0C0D", journalSuccess(), "2024-05-01 09:00:07");
+    done.headerBlock = QStringLiteral("0102030405060708090A0B0C0D0E0F10");
+    done.elevator = QStringLiteral("完成后的梯");
+    QVERIFY(journal.complete(second.id, done).ok());
+    QCOMPARE(rowsOf(path, "SELECT id, at, card_number, outcome, header_block, slot FROM issued_cards"
+                          " WHERE card_number = '0A0B0C0D'"),
+             QStringList{QStringLiteral("#%1|2024-05-01 09:00:07|0A0B0C0D|成功|0102030405060708090A0B0C0D0E0F10|<null>")
+                             .arg(second.id)});
+    QCOMPARE(journal.lastSuccess(QStringLiteral("0A0B0C0D")).record->id, second.id);
+    QCOMPARE(journal.countUnfinished().count, 1);
+    SqliteJournalStore reader(dir.path());
+    QCOMPARE(idsOf(reader.search({QStringLiteral("完成后")}, JournalCancel(), 10).records), QList<qint64>{second.id});
+    QCOMPARE(idsOf(reader.search({QStringLiteral("未完成")}, JournalCancel(), 10).records), QList<qint64>{first.id});
+
+    // A record that is no longer there is not completed in silence.
+    const JournalStatus gone = journal.complete(99, done);
+    QVERIFY(!gone.ok());
+    QVERIFY2(gone.error.contains(QStringLiteral("journal.db")), qPrintable(gone.error));
+    QCOMPARE(rowsOf(path, "SELECT count(*) FROM issued_cards"), QStringList{"#3"});
+
+    // The start-up count answers on the window's thread.
+    QObject context;
+    std::optional<qint64> counted;
+    journal.countUnfinished(&context, [&](const JournalCount& c) { counted = c.count; });
+    QTRY_COMPARE(counted, std::optional<qint64>(1));
+}
+
 void JournalTest::pagesAreNewestFirstAndStable()
 {
     ProgramDir dir;
@@ -287,7 +342,7 @@ void JournalTest::unusableJournalGivesErrors()
 
     SqliteJournalStore store(dir.path());
     for (int attempt = 0; attempt < 2; ++attempt) {   // every call, not only the first
-        const JournalAppend appended = store.append(fullRecord());
+        const JournalAppended appended = store.append(fullRecord());
         QVERIFY(!appended.ok());
         QVERIFY2(appended.error.contains(QStringLiteral("journal.db")), qPrintable(appended.error));
     }
@@ -474,7 +529,7 @@ void JournalTest::exportRunsInStepsBetweenRecords()
     journal.exportFile(csv, QString(), JournalCancel(), &context, [&](qint64 rows) { progress << rows; },
                        [&](const JournalExport& r) { result = r; });
     // A card recorded while the export runs waits for one step at most.
-    const JournalAppend appended = journal.append(bareRecord(QStringLiteral("ABCDEF01"), journalSuccess()));
+    const JournalAppended appended = journal.append(bareRecord(QStringLiteral("ABCDEF01"), journalSuccess()));
     QVERIFY(appended.ok());
     QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 30000);
     QVERIFY(result->ok());
@@ -543,7 +598,7 @@ void JournalTest::closingStoresEveryPendingRecord()
     // the window closes; the lock goes within the journal's patience.
     WriteLock lock(path);
     QVERIFY(lock.held());
-    JournalAppend late;
+    JournalAppended late;
     std::thread reader([&] { late = journal->append(bareRecord(QStringLiteral("22222222"), journalSuccess())); });
     QTRY_VERIFY(store->hasCalled("append"));   // the record waits on the lock now
     QObject context;

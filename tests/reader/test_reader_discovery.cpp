@@ -1,9 +1,16 @@
 // The walk over the serial ports and the status label, on a real main window
 // whose port list holds simulator pseudo-terminals.
 #include <QLabel>
+#include <QProcess>
+#include <QSerialPort>
 #include <QTest>
 #include <QTimer>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "app/main_form.h"
 #include "reader/reader_session.h"
@@ -61,6 +68,10 @@ private slots:
     void pinnedPort_data();
     void pinnedPort();
     void tickDuringAnExchangeLeavesThePortAlone();
+    void openFailureTexts_data();
+    void openFailureTexts();
+    void unopenablePortSaysWhy_data();
+    void unopenablePortSaysWhy();
 };
 
 void ReaderDiscoveryTest::walksToTheReaderOnTheSecondPort()
@@ -206,6 +217,99 @@ void ReaderDiscoveryTest::tickDuringAnExchangeLeavesThePortAlone()
     QTRY_VERIFY(done);
     m.tick();
     QTRY_COMPARE(m.mute.receivedFrames().size(), 3);
+}
+
+void ReaderDiscoveryTest::openFailureTexts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("qtText");
+    QTest::addColumn<bool>("denied");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("no permission") << "ttyUSB0" << int(QSerialPort::PermissionError) << "Permission denied"
+                                   << true << "无权限打开串口 /dev/ttyUSB0: 请将用户加入 dialout 组";
+    // Qt also calls a port that another program holds a permission error.
+    QTest::newRow("held by another program") << "ttyS0" << int(QSerialPort::PermissionError)
+                                             << "The device is already locked" << false
+                                             << "无法打开串口 /dev/ttyS0: The device is already locked";
+    QTest::newRow("gone") << "/dev/ttyUSB1" << int(QSerialPort::DeviceNotFoundError)
+                          << "No such file or directory" << false
+                          << "无法打开串口 /dev/ttyUSB1: No such file or directory";
+    QTest::newRow("no words from Qt") << "ttyS1" << int(QSerialPort::UnknownError) << "Unknown error"
+                                      << false
+                                      << QStringLiteral("无法打开串口 /dev/ttyS1: 错误 %1").arg(int(QSerialPort::UnknownError));
+}
+
+void ReaderDiscoveryTest::openFailureTexts()
+{
+    QFETCH(QString, name);
+    QFETCH(int, error);
+    QFETCH(QString, qtText);
+    QFETCH(bool, denied);
+    QFETCH(QString, text);
+    QCOMPARE(portOpenFailureText(serialPortLocation(name), error, qtText, denied), text);
+}
+
+void ReaderDiscoveryTest::unopenablePortSaysWhy_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("no permission") << true;
+    QTest::newRow("no such device") << false;
+}
+
+// A real port the program may not open: the label says why by the first tick,
+// keeps saying it while the port is tried again, and the reader is found once
+// the port opens.
+void ReaderDiscoveryTest::unopenablePortSaysWhy()
+{
+    QFETCH(bool, exists);
+    if (exists && ::geteuid() == 0) {
+        // Root opens any device: this case runs again as nobody.
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QStringLiteral("setpriv"),
+                    {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                     QCoreApplication::applicationFilePath(), "unopenablePortSaysWhy:no permission"});
+        QVERIFY2(child.waitForFinished(60000), "the unprivileged run did not end");
+        const QByteArray out = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out.constData());
+        QVERIFY2(out.contains("PASS   : ReaderDiscoveryTest::unopenablePortSaysWhy(no permission)"), out.constData());
+        return;
+    }
+    Machine m;
+    const QString port = exists ? m.reader.portPath() : QStringLiteral("/dev/morvanta-no-such-port");
+    if (exists)
+        QVERIFY(::chmod(QFile::encodeName(port).constData(), 0) == 0);
+    m.open({port});
+
+    m.tick();
+    const QString expected = exists ? QStringLiteral("无权限打开串口 %1: 请将用户加入 dialout 组").arg(port)
+                                    : QStringLiteral("无法打开串口 %1: ").arg(port);
+    QTRY_VERIFY2(m.text().startsWith(expected), qPrintable(m.text()));
+    QVERIFY2(m.text().size() > expected.size() || exists, qPrintable(m.text()));
+    QCOMPARE(m.colour(), kYellow);
+    const QString reason = m.text();
+    // Shown whole on the label, not cut at its ends.
+    QLabel* label = m.form->ReaderStatusLabel;
+    QVERIFY(label->wordWrap() || QFontMetrics(label->font()).horizontalAdvance(reason) <= label->width());
+    QVERIFY(label->font().pointSizeF() >= 7.0);
+
+    // The search goes on, with the reason up the whole time.
+    m.tick();
+    QCOMPARE(m.text(), reason);
+    QTest::qWait(50);
+    QCOMPARE(m.text(), reason);
+    QVERIFY(!m.link().isConnected());
+    if (!exists)
+        return;
+
+    QVERIFY(::chmod(QFile::encodeName(port).constData(), 0600) == 0);
+    m.tick();
+    QTRY_VERIFY(m.link().isConnected());
+    m.tick();
+    QCOMPARE(m.text(), port + QStringLiteral("已连接！"));
+    QCOMPARE(m.colour(), kGreen);
 }
 
 QTEST_MAIN(ReaderDiscoveryTest)

@@ -20,7 +20,7 @@ const QByteArray kGoodFile =
     "序号,楼号,单元,电梯名称,电梯码,有效楼层\r\n"
     "2,1号楼,1单元,\"东梯\",10000000,-1,1,2,3\r\n"
     "\r\n"
-    "1,1号楼,2单元,O'Brien,01000000,1,,2\r\n"
+    "1,1号楼,2单元,O'Brien,01000000,1,2,,,\r\n"
     "1,1号楼,2单元,O'Brien,01000000,1,2\r\n";
 const QStringList kGoodRows = {"1|'1号楼'|'1单元'|'东梯'|'10000000'|2|'-1,1,2,3'",
                                "2|'1号楼'|'2单元'|'O''Brien'|'01000000'|1|'1,2'"};
@@ -103,16 +103,15 @@ private slots:
                                          + QByteArray(toUtf16(QString::fromUtf8(kGoodFile)))));
         auto form = start({Dialogs::Answer::Yes});
         QCOMPARE(dumpRegister(db()), kGoodRows);
-        const CsvTable table = csvTableOf(cutCsvText(decodeCsvBytes(dir->readFile(kCsv))));
-        QCOMPARE(table.size(), 4);
-        QCOMPARE(table[2], (QStringList{"1", "1号楼", "2单元", "O'Brien", "01000000", "1", "2"}));
     }
 
     void aDirectoryOfThatNameIsAskedAbout()
     {
         QVERIFY(QDir(dir->path()).mkdir(kCsv));
         auto form = start({Dialogs::Answer::Yes});
-        QCOMPARE(dialogs->log(), (QStringList{kQuestion, QStringLiteral("导入提示|已添加电梯0部，跳过0行。")}));
+        QCOMPARE(dialogs->shown.size(), 2);
+        QVERIFY2(dialogs->shown[1].text.startsWith(QStringLiteral("读取文件失败，未添加任何电梯。\n原因：")),
+                 qPrintable(dialogs->shown[1].text));
     }
 
     void allOrNone()

@@ -375,13 +375,21 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<int>("box");
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QString>("refusal");   // the box's text; empty: stored
+        const QString floors32 = QStringLiteral("1,").repeated(31) + QStringLiteral("32");
         for (const char* button : {"AddElevatorButton", "ModifyElevatorButton"}) {
             const QByteArray b(button);
-            QTest::newRow(b + " leading U+FEFF") << QString(b) << 1 << QStringLiteral("\uFEFF楼") << true;
-            QTest::newRow(b + " U+FEFF floors") << QString(b) << 5 << QStringLiteral("\uFEFF1,2") << true;
-            QTest::newRow(b + " lone surrogate") << QString(b) << 3 << QStringLiteral("梯") + QChar(0xD83D)
-                                                 << false;
+            QTest::newRow(b + " leading U+FEFF") << QString(b) << 1 << QStringLiteral("\uFEFF楼") << QString();
+            QTest::newRow(b + " U+FEFF floors") << QString(b) << 5 << QStringLiteral("\uFEFF1,2") << QString();
+            QTest::newRow(b + " lone surrogate")
+                << QString(b) << 3 << QStringLiteral("梯") + QChar(0xD83D)
+                << QStringLiteral("电梯信息含有无法保存的字符（不成对的代理项），未写入电梯数据库。");
+            QTest::newRow(b + " 1,000 characters") << QString(b) << 1 << QString(1000, u'楼') << QString();
+            QTest::newRow(b + " 1,001 characters")
+                << QString(b) << 2 << QString(1001, u'单') << QStringLiteral("单元超过1000个字符，未写入电梯数据库。");
+            QTest::newRow(b + " 32 floors") << QString(b) << 5 << floors32 << QString();
+            QTest::newRow(b + " 33 floors") << QString(b) << 5 << floors32 + QStringLiteral(" 33")
+                                            << QStringLiteral("有效楼层超过32个（共33个），未写入电梯数据库。");
         }
     }
     void textsAreStoredAsGiven()
@@ -389,7 +397,7 @@ private slots:
         QFETCH(QString, button);
         QFETCH(int, box);
         QFETCH(QString, typed);
-        QFETCH(bool, stored);
+        QFETCH(QString, refusal);
         QStringList values = {"5", "楼", "单元", "名称", "11000000", "1,2"};
         values[box] = typed;
         fillBoxes(values[0], values[1], values[2], values[3], values[4], values[5]);
@@ -397,9 +405,9 @@ private slots:
         const QList<QStringList> listBefore = shownRows();
         const QByteArray clicked = button.toLatin1();
         f->click(clicked.constData());
-        if (!stored) {
+        if (!refusal.isEmpty()) {
             QCOMPARE(f->dialogs->shown.size(), 1);
-            QVERIFY(f->dialogs->shown[0].text.contains(QStringLiteral("无法保存的字符")));
+            QCOMPARE(f->dialogs->shown[0].text, refusal);
             QCOMPARE(dumpRegister(db()), before);
             QCOMPARE(shownRows(), listBefore);
             return;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStringEncoder>
 #include <QTabWidget>
 #include <QTableView>
@@ -21,7 +22,7 @@ const QString kExported = QStringLiteral("电梯列表.csv");
 
 // Elevators whose texts a careless CSV would change: quotes, commas, line
 // breaks, blanks at the ends, empty texts and floor labels, a leading U+FEFF,
-// sequence numbers beyond 32 bits, negative and equal ones.
+// sequence numbers beyond 32 bits, negative and equal ones, formula signs.
 const char kAwkwardRegister[] =
     "INSERT INTO kavrolin(lh,dy,dtmc,dtm,`by`,yxlc) VALUES"
     "('1号楼','1单元','O\"Brien, \"东\"','10000000',1,'-1,1,2,3'),"
@@ -29,7 +30,9 @@ const char kAwkwardRegister[] =
     "(' 前空格','后空格 ','换行'||char(13,10)||'名','00100000',-5,'1,,2'),"
     "(char(65279)||'带标记','单元','名','00010000',9999999999,','),"
     "('a'||char(10)||'b','\"','''','11111111',9223372036854775807,' 1 , 2 '),"
-    "('全角'||char(12288),char(12288),'x','10000001',0,'6A')";
+    "('全角'||char(12288),char(12288),'x','10000001',0,'6A'),"
+    // Texts a spreadsheet would take for formulas.
+    "('=HYPERLINK(\"x\")','+1','@名'||char(9),'00100000',-1,'-1,=1,''=2,'||char(9)||'x,-2.5')";
 
 QStringList rowsWithoutId(const QString& dbPath)
 {
@@ -38,6 +41,17 @@ QStringList rowsWithoutId(const QString& dbPath)
         rows << row.section(QLatin1Char('|'), 1);
     rows.sort();
     return rows;
+}
+
+// The sheet of an .xlsx file, or nothing without unzip.
+std::optional<QByteArray> xlsxSheet(const QString& file)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("unzip")).isEmpty())
+        return std::nullopt;
+    QProcess p;
+    p.start(QStringLiteral("unzip"), {QStringLiteral("-p"), file, QStringLiteral("xl/worksheets/sheet1.xml")});
+    p.waitForFinished(20000);
+    return p.readAllStandardOutput();
 }
 
 QList<QStringList> listOf(const MainForm& form)
@@ -95,9 +109,10 @@ private slots:
         QVERIFY(dialogs->shown[0].isInput);
         QCOMPARE(dialogs->shown[0].caption, QStringLiteral("导出电梯"));
         QCOMPARE(dialogs->shown[0].initialText, kExported);
+        QCOMPARE(dialogs->shown[0].text, QStringLiteral("CSV 文件 (*.csv);;Excel 工作簿 (*.xlsx);;所有文件 (*)"));
         QCOMPARE(dialogs->shown[1].caption, QStringLiteral("导出提示"));
         QCOMPARE(dialogs->shown[1].text,
-                 QStringLiteral("已导出电梯6部到%1。").arg(QDir::toNativeSeparators(file)));
+                 QStringLiteral("已导出电梯7部到%1。").arg(QDir::toNativeSeparators(file)));
 
         const QByteArray bytes = dir->readFile(kExported);
         QVERIFY(bytes.startsWith("\xEF\xBB\xBF序号,楼号,单元,电梯名称,电梯码,有效楼层\r\n"));
@@ -105,6 +120,8 @@ private slots:
                                "1,1号楼,\"\",无楼层,01000000\r\n"));
         QVERIFY(bytes.contains("\r\n-5,\" 前空格\",\"后空格 \",\"换行\r\n名\",00100000,1,\"\",2\r\n"));
         QVERIFY(bytes.endsWith(",11111111,\" 1 \",\" 2 \"\r\n"));
+        // A spreadsheet shows a guarded cell as text: '=HYPERLINK("x").
+        QVERIFY(bytes.contains("\r\n-1,\"'=HYPERLINK(\"\"x\"\")\",'+1,\"'@名\t\",00100000,-1,'=1,''=2,'\tx,-2.5\r\n"));
 
         ProgramDir other;
         QVERIFY(other.createRegister());
@@ -112,7 +129,7 @@ private slots:
         dialogs->fileAnswers = {file};
         click(*second, "ImportRegisterButton");
         QCOMPARE(dialogs->log(), (QStringList{QStringLiteral("导入电梯|CSV 文件 (*.csv);;所有文件 (*)"),
-                                              QStringLiteral("导入提示|已添加电梯6部，跳过0行。")}));
+                                              QStringLiteral("导入提示|已添加电梯7部，跳过0行。")}));
         const QString otherDb = other.file(QStringLiteral("kavrolin.db"));
         QCOMPARE(rowsWithoutId(otherDb), rowsWithoutId(db()));
         QCOMPARE(listOf(*second), listOf(*form));
@@ -120,9 +137,33 @@ private slots:
         dialogs->clear();
         dialogs->fileAnswers = {file};
         click(*second, "ImportRegisterButton");
-        QVERIFY2(dialogs->shown.last().text.startsWith(QStringLiteral("已添加电梯0部，跳过6行。")),
+        QVERIFY2(dialogs->shown.last().text.startsWith(QStringLiteral("已添加电梯0部，跳过7行。")),
                  qPrintable(dialogs->shown.last().text));
         QCOMPARE(rowsWithoutId(otherDb), rowsWithoutId(db()));
+    }
+
+    // A name ending in .xlsx gives a spreadsheet file whose codes and floor
+    // labels are text cells and whose formula-like texts stay text.
+    void exportAsXlsx()
+    {
+        const QString file = dir->file(QStringLiteral("电梯列表.XLSX"));
+        auto form = start(*dir);
+        dialogs->fileAnswers = {file};
+        click(*form, "ExportRegisterButton");
+        QCOMPARE(dialogs->shown.last().text,
+                 QStringLiteral("已导出电梯7部到%1。").arg(QDir::toNativeSeparators(file)));
+        QVERIFY(dir->readFile(QStringLiteral("电梯列表.XLSX")).startsWith("PK"));
+        const std::optional<QByteArray> sheet = xlsxSheet(file);
+        if (!sheet)
+            QSKIP("no unzip to look inside the file");
+        QVERIFY2(sheet->contains("<c r=\"E2\" s=\"1\" t=\"inlineStr\"><is><t>00100000</t></is></c>"),
+                 sheet->constData());
+        QVERIFY(sheet->contains("<c r=\"A2\"><v>-5</v></c>"));
+        // Beyond 2^53 a number would lose digits: text.
+        QVERIFY(sheet->contains("<t>9223372036854775807</t>"));
+        QVERIFY(sheet->contains("<t>=HYPERLINK(\"x\")</t>"));
+        QVERIFY(!sheet->contains("<f>"));
+        QVERIFY(sheet->contains("<t>序号</t>"));
     }
 
     void cancelledPickersDoNothing()
@@ -173,7 +214,7 @@ private slots:
         QCOMPARE(dialogs->shown.last().text,
                  QStringLiteral("已添加电梯1部，跳过1行。\n跳过的行（文件中的行号）：\n第2行：含有无法保存的字符"));
         const QStringList once = dumpRegister(db());
-        QCOMPARE(once, QStringList{QStringLiteral("7|'\uFEFF1号楼'|'1单元'|'东梯'|'10000000'|1|'1,2'")});
+        QCOMPARE(once, QStringList{QStringLiteral("8|'\uFEFF1号楼'|'1单元'|'东梯'|'10000000'|1|'1,2'")});
         click(*form, "ImportRegisterButton");
         QVERIFY(dialogs->shown.last().text.startsWith(QStringLiteral("已添加电梯0部，跳过2行。")));
         QCOMPARE(dumpRegister(db()), once);
@@ -210,9 +251,15 @@ private slots:
         QByteArray err;
         QCOMPARE(run(dir->file(QStringLiteral("cli.csv")), &err), 0);
         QCOMPARE(err, QByteArray());
-        QCOMPARE(out, QStringLiteral("6 elevators written to %1\n").arg(dir->file(QStringLiteral("cli.csv"))).toLocal8Bit());
+        QCOMPARE(out, QStringLiteral("7 elevators written to %1\n").arg(dir->file(QStringLiteral("cli.csv"))).toLocal8Bit());
         QVERIFY(exportRegisterCsv(*std::make_unique<ElevatorStore>(dir->path()), dir->file(kExported)).ok());
         QCOMPARE(dir->readFile(QStringLiteral("cli.csv")), dir->readFile(kExported));
+
+        QCOMPARE(run(dir->file(QStringLiteral("cli.xlsx")), &err), 0);
+        QCOMPARE(out, QStringLiteral("7 elevators written to %1\n").arg(dir->file(QStringLiteral("cli.xlsx"))).toLocal8Bit());
+        QVERIFY(dir->readFile(QStringLiteral("cli.xlsx")).startsWith("PK"));
+        if (const std::optional<QByteArray> sheet = xlsxSheet(dir->file(QStringLiteral("cli.xlsx"))))
+            QVERIFY(sheet->contains("<t>00100000</t>"));
 
         QVERIFY(run(dir->file(QStringLiteral("none/cli.csv")), &err) != 0);
         QCOMPARE(err.count('\n'), 1);

@@ -1,0 +1,101 @@
+#include "holders/holder_storage.h"
+
+#include "holders/holder_csv.h"
+
+HolderStorage::HolderStorage(std::unique_ptr<HolderStore> store, QObject* parent)
+    : QObject(parent), store_(std::move(store))
+{
+    thread_.setObjectName(QStringLiteral("holder storage"));
+    worker_ = new QObject;
+    worker_->moveToThread(&thread_);
+    thread_.start();
+}
+
+HolderStorage::~HolderStorage()
+{
+    // Queued behind every call made so far: those run to their end, writes
+    // included; their results are no longer delivered.
+    QMetaObject::invokeMethod(
+        worker_,
+        [this]() {
+            store_.reset();
+            thread_.quit();
+        },
+        Qt::QueuedConnection);
+    thread_.wait();
+    delete worker_;
+}
+
+void HolderStorage::post(std::function<void(HolderStore&)> job)
+{
+    QMetaObject::invokeMethod(
+        worker_, [this, job = std::move(job)]() { job(*store_); }, Qt::QueuedConnection);
+}
+
+template <class Result>
+void HolderStorage::runWrite(std::function<Result(HolderStore&)> work, QObject* context,
+                             std::function<void(const Result&)> done,
+                             std::function<bool(const Result&)> changedIf)
+{
+    run<Result>(std::move(work), this,
+                [this, ctx = QPointer<QObject>(context), done = std::move(done),
+                 changedIf = std::move(changedIf)](const Result& result) {
+                    if (changedIf(result))
+                        emit changed();
+                    if (ctx && done)
+                        done(result);
+                });
+}
+
+void HolderStorage::search(const HolderQuery& query, int firstPageSize, QObject* context,
+                           std::function<void(const HolderSearch&)> done)
+{
+    run<HolderSearch>([query, firstPageSize](HolderStore& store) { return store.search(query, firstPageSize); },
+                      context, std::move(done));
+}
+
+void HolderStorage::holders(std::vector<qint64> ids, QObject* context,
+                            std::function<void(const HolderPage&)> done)
+{
+    run<HolderPage>([ids = std::move(ids)](HolderStore& store) { return store.holders(ids); }, context,
+                    std::move(done));
+}
+
+void HolderStorage::add(const Holder& holder, QObject* context, std::function<void(const HolderAdded&)> done)
+{
+    runWrite<HolderAdded>([holder](HolderStore& store) { return store.add(holder); }, context, std::move(done),
+                          [](const HolderAdded& r) { return r.status.ok(); });
+}
+
+void HolderStorage::modify(const Holder& holder, QObject* context, std::function<void(const HolderStatus&)> done)
+{
+    runWrite<HolderStatus>([holder](HolderStore& store) { return store.modify(holder); }, context,
+                           std::move(done), [](const HolderStatus& s) { return s.ok(); });
+}
+
+void HolderStorage::remove(qint64 id, QObject* context, std::function<void(const HolderStatus&)> done)
+{
+    runWrite<HolderStatus>([id](HolderStore& store) { return store.remove(id); }, context, std::move(done),
+                           [](const HolderStatus& s) { return s.ok(); });
+}
+
+void HolderStorage::putCards(const QList<HolderCard>& cards, QObject* context,
+                             std::function<void(const HolderStatus&)> done)
+{
+    runWrite<HolderStatus>([cards](HolderStore& store) { return store.putCards(cards); }, context,
+                           std::move(done), [](const HolderStatus& s) { return s.ok(); });
+}
+
+void HolderStorage::importCsv(const QString& path, QObject* context,
+                              std::function<void(const HolderCsvImport&)> done)
+{
+    runWrite<HolderCsvImport>([path](HolderStore& store) { return importHolderCsv(store, path); }, context,
+                              std::move(done), [](const HolderCsvImport& r) { return r.ok() && r.added > 0; });
+}
+
+void HolderStorage::exportCsv(const QString& path, QObject* context,
+                              std::function<void(const HolderCsvExport&)> done)
+{
+    run<HolderCsvExport>([path](HolderStore& store) { return exportHolderCsv(store, path); }, context,
+                         std::move(done));
+}
