@@ -57,7 +57,7 @@ Connection::Connection(const QString& path, bool create) : path_(path)
         fail();
         return;
     }
-    setBusyTimeout(2000);
+    setBusyTimeout(kBusyTimeoutMs);
 }
 
 Connection::~Connection()

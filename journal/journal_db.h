@@ -15,6 +15,11 @@ const char* columnList();
 // The same, each named with its table ("issued_cards.id, …") for a join.
 const QByteArray& qualifiedColumnList();
 
+// How long a statement waits for another program's write lock. Only the
+// storage thread and the reader's thread wait, never the window, so a backup
+// or a shell holding the file for a few seconds costs no record.
+constexpr int kBusyTimeoutMs = 5000;
+
 // One connection to journal.db, closed with the object.
 class Connection {
 public:

@@ -636,7 +636,7 @@ JournalStore::Upkeep SqliteJournalStore::maintain()
     db.setBusyTimeout(0);
     auto finish = [&db](Upkeep upkeep) {
         db.clearError();
-        db.setBusyTimeout(2000);
+        db.setBusyTimeout(journal_db::kBusyTimeoutMs);
         return upkeep;
     };
     if (!db.exec("BEGIN IMMEDIATE"))
