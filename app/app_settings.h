@@ -26,6 +26,12 @@ inline const QString kKeyDefaultCampusCode = QStringLiteral("默认园区码");
 // The encoding of a file without a byte-order mark ("GB18030", "GBK", "UTF-8"),
 // for a file whose lines alone do not tell.
 inline const QString kKeyEncoding = QStringLiteral("编码");
+// A libpq connection string or URI of the shared database server; absent or
+// empty: the SQLite files in the data folder. Never a password (libpq reads
+// those from ~/.pgpass, PGPASSFILE, a service file or the environment).
+inline const QString kKeyDatabase = QStringLiteral("数据库");
+// The name this station gives its journal records; absent or empty: the host name.
+inline const QString kKeyStation = QStringLiteral("工作站");
 
 // A value longer than this is cut when read.
 constexpr int kMaxSettingLength = 10239;

@@ -14,11 +14,16 @@
 #include <unistd.h>
 #endif
 
+#include "app/app_settings.h"
 #include "app/data_folder.h"
+#include "journal/journal.h"
 #include "journal/journal_export.h"
+#include "journal/pg_journal.h"
 #include "journal/sqlite_journal_store.h"
+#include "pgsql/pg_connection.h"
 #include "registry/csv_export.h"
 #include "registry/elevator_store.h"
+#include "registry/pg_register.h"
 
 namespace {
 
@@ -79,6 +84,19 @@ int printHelp(const QString&)
                       .arg(choice.folder, sharedFolderGroup()));
     else
         printLine(QStringLiteral("Data folder: ") + choice.folder);
+    printLine(QString());
+    printLine(QStringLiteral("A database server shared by several stations: the key %1 in [%2] of\n"
+                             "tk_config.ini in the data folder holds a PostgreSQL (libpq) connection\n"
+                             "string or URI, such as\n"
+                             "  postgresql://station@db.example/morvanta   or   service=morvanta\n"
+                             "When it is absent or empty, the SQLite files in the data folder are used.\n"
+                             "Never put a password in tk_config.ini: libpq reads it from ~/.pgpass or the\n"
+                             "file PGPASSFILE names, from a service file (PGSERVICEFILE), or from the\n"
+                             "environment. sslmode and connect_timeout are read from the connection string.\n"
+                             "The server's tables and the role morvanta_station are made once with\n"
+                             "--init-database, run by the database's owner; a station logs in as a\n"
+                             "member of morvanta_station.")
+                  .arg(kKeyDatabase, kSettingsSection));
     return 0;
 }
 
@@ -165,6 +183,58 @@ int exportRegister(const QString& path)
     return 1;
 }
 
+// The configured server's tables, made or brought up to date.
+int initDatabase(const QString&)
+{
+    const std::optional<QString> folder = dataFolderInUse();
+    if (!folder)
+        return 1;
+    const AppSettings settings(*folder);
+    const QString conninfo = settings.read(kKeyDatabase, QString()).trimmed();
+    if (conninfo.isEmpty()) {
+        printLine(QStringLiteral("morvanta: no database server is set: the key %1 in [%2] of %3 is empty")
+                      .arg(kKeyDatabase, kSettingsSection, settings.filePath()), stderr);
+        return 1;
+    }
+    pgsql::Connection server;
+    if (!server.open(conninfo)) {
+        printLine(QStringLiteral("morvanta: cannot connect to the database: ") + oneLine(server.error()), stderr);
+        return 1;
+    }
+    const QString error = initServerDatabase(server);
+    if (!error.isEmpty()) {
+        printLine(QStringLiteral("morvanta: cannot make the database's tables: ") + oneLine(error), stderr);
+        return 1;
+    }
+    printLine(QStringLiteral("The database is ready (schema version %1).").arg(kServerSchemaVersion));
+    return 0;
+}
+
+// This folder's register and journal, added to a server's.
+int copyDataTo(const QString& conninfo)
+{
+    pgsql::Connection server;
+    if (!server.open(conninfo)) {
+        printLine(QStringLiteral("morvanta: cannot connect to the database: ") + oneLine(server.error()), stderr);
+        return 1;
+    }
+    const std::optional<QString> folder = dataFolderInUse();
+    if (!folder)
+        return 1;
+    const QString data = *folder;
+    ElevatorStore store(data);
+    const ServerCopy elevators = copyRegisterToServer(store, server);
+    if (!elevators.ok())
+        printLine(QStringLiteral("morvanta: cannot copy the register: ") + oneLine(elevators.error), stderr);
+    const ServerJournalCopy records = copyJournalToServer(data + Journal::fileName(), server);
+    if (!records.ok())
+        printLine(QStringLiteral("morvanta: cannot copy the journal: ") + oneLine(records.error), stderr);
+    printLine(QStringLiteral("Copied %1 elevators and %2 journal records.")
+                  .arg(qMax<qint64>(elevators.copied, 0))
+                  .arg(qMax<qint64>(records.copied, 0)));
+    return elevators.ok() && records.ok() ? 0 : 1;
+}
+
 const QList<Command>& commands()
 {
     static const QList<Command> table = {
@@ -174,6 +244,11 @@ const QList<Command>& commands()
          exportJournal},
         {"--export-register", "FILE", "write the elevator register to FILE (.csv, or .xlsx for a spreadsheet) and exit",
          exportRegister},
+        {"--init-database", nullptr, "make the tables on the database server set in the settings and exit",
+         initDatabase},
+        {"--copy-data-to", "CONNINFO",
+         "add this folder's register and journal to the database server CONNINFO and exit",
+         copyDataTo},
     };
     return table;
 }

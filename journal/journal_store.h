@@ -100,6 +100,11 @@ public:
     virtual JournalStatus exportRecords(const JournalQuery& query, const JournalSink& sink,
                                         const JournalCancel& cancel) = 0;
 
+    // The records with an id above afterId, oldest first, to the sink until
+    // it returns false: the order an outbox sends them in. No journal yet is
+    // nothing to read, not an error.
+    virtual JournalStatus recordsAfter(qint64 afterId, const JournalSink& sink) = 0;
+
     enum class Upkeep {
         Done,      // nothing left to do
         More,      // a step was done; more follow

@@ -411,6 +411,13 @@ SqliteJournalStore::SqliteJournalStore(const QString& folder) : d(std::make_uniq
 
 SqliteJournalStore::~SqliteJournalStore() = default;
 
+std::unique_ptr<SqliteJournalStore> SqliteJournalStore::atPath(const QString& path)
+{
+    auto store = std::make_unique<SqliteJournalStore>(QString());
+    store->d->path = path;
+    return store;
+}
+
 QString SqliteJournalStore::path() const { return d->path; }
 
 QString SqliteJournalStore::location() const { return QDir::toNativeSeparators(d->path); }
@@ -618,6 +625,22 @@ JournalStatus SqliteJournalStore::exportRecords(const JournalQuery& query, const
         ok = d->read(query, sink, stopped);
     }
     return ok ? status : d->failure(cancel);
+}
+
+JournalStatus SqliteJournalStore::recordsAfter(qint64 afterId, const JournalSink& sink)
+{
+    JournalStatus status;
+    if (d->open(false, status.error) != Impl::Open::Ready)
+        return status;
+    Statement st(*d->db, QByteArray("SELECT ") + journal_db::columnList() +
+                             " FROM issued_cards WHERE id > ?1 ORDER BY id");
+    st.bind(1, afterId);
+    bool more = true;
+    while (more && st.next())
+        more = sink(journal_db::readRecord(st));
+    if (!st.ok() || st.failed())
+        return d->failure(JournalCancel());
+    return status;
 }
 
 JournalStore::Upkeep SqliteJournalStore::maintain()

@@ -10,6 +10,8 @@ class SqliteJournalStore : public JournalStore {
 public:
     // folder: the data folder. Nothing is opened or made until a call needs it.
     explicit SqliteJournalStore(const QString& folder);
+    // The store of the journal.db at path (in any folder).
+    static std::unique_ptr<SqliteJournalStore> atPath(const QString& path);
     ~SqliteJournalStore() override;
 
     static QString fileName() { return QStringLiteral("journal.db"); }
@@ -24,6 +26,7 @@ public:
     JournalCount count(const QString& filter, const JournalCancel& cancel) override;
     JournalStatus exportRecords(const JournalQuery& query, const JournalSink& sink,
                                 const JournalCancel& cancel) override;
+    JournalStatus recordsAfter(qint64 afterId, const JournalSink& sink) override;
     // Adds older records to the search index a few thousand at a time.
     Upkeep maintain() override;
 

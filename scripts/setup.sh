@@ -11,7 +11,7 @@ build="$root/build"
 program="$build/program"
 
 packages=(g++ cmake make ccache pkg-config qt6-base-dev qt6-serialport-dev qt6-translations-l10n
-          libsqlite3-dev sqlite3 libxlsxwriter-dev fonts-noto-cjk xvfb xauth)
+          libsqlite3-dev sqlite3 libpq-dev postgresql libxlsxwriter-dev fonts-noto-cjk xvfb xauth)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -99,6 +99,7 @@ public:
         note("export");
         return store_.exportRecords(q, s, c);
     }
+    JournalStatus recordsAfter(qint64 id, const JournalSink& s) override { note("recordsAfter"); return store_.recordsAfter(id, s); }
     Upkeep maintain() override { return store_.maintain(); }
     bool hasCalled(const char* call)
     {

@@ -1,0 +1,120 @@
+#include "journal/journal_sender.h"
+
+#include <QTimer>
+#include <vector>
+
+#include "journal/sqlite_journal_store.h"
+#include "journal/pg_journal.h"
+#include "pgsql/pg_connection.h"
+
+JournalSender::JournalSender(Backlog backlog, QString conninfo, QString station, QObject* parent)
+    : QObject(parent), backlog_(std::move(backlog)), conninfo_(std::move(conninfo)), station_(std::move(station))
+{
+}
+
+JournalSender::~JournalSender() = default;
+
+void JournalSender::start()
+{
+    running_ = true;
+    if (!retry_) {
+        retry_ = new QTimer(this);
+        retry_->setSingleShot(true);
+        connect(retry_, &QTimer::timeout, this, &JournalSender::sendNow);
+    }
+    sendNow();
+}
+
+void JournalSender::poke()
+{
+    if (running_)
+        sendNow();
+}
+
+void JournalSender::stop()
+{
+    running_ = false;
+    if (retry_)
+        retry_->stop();
+    conn_.reset();
+}
+
+void JournalSender::tell(qint64 waiting)
+{
+    if (waiting != lastWaiting_) {
+        lastWaiting_ = waiting;
+        emit backlogChanged(waiting);
+    }
+}
+
+bool JournalSender::fail(const QString& reason)
+{
+    conn_.reset();
+    // Cards go on while the server is away: the backlog is what the outbox
+    // holds beyond the last record known to have arrived.
+    qint64 waiting = 0;
+    if (backlog_(sentUpTo_, [&waiting](JournalRecord&&) {
+            ++waiting;
+            return true;
+        }).isEmpty())
+        tell(waiting);
+    if (!awaySaid_) {
+        awaySaid_ = true;
+        emit serverAway(reason);
+    }
+    if (running_)
+        retry_->start(retryMs_);
+    return false;
+}
+
+void JournalSender::sendNow()
+{
+    if (!running_)
+        return;
+    if (!conn_ || !conn_->isOpen()) {
+        conn_ = std::make_unique<pgsql::Connection>();
+        if (!conn_->open(conninfo_)) {
+            fail(conn_->error());
+            return;
+        }
+    }
+    // The server says how far this station's records reached it.
+    const ServerJournalMark mark = serverJournalMark(*conn_, station_);
+    if (!mark.ok()) {
+        fail(mark.error);
+        return;
+    }
+    sentUpTo_ = mark.lastId;
+    std::vector<JournalRecord> waiting;
+    const QString readError = backlog_(mark.lastId, [&waiting](JournalRecord&& r) {
+        waiting.push_back(std::move(r));
+        return true;
+    });
+    if (!readError.isEmpty()) {
+        // The outbox cannot be read: nothing to send until it can.
+        retry_->start(retryMs_);
+        return;
+    }
+    qint64 left = qint64(waiting.size());
+    tell(left);
+    for (size_t first = 0; first < waiting.size(); first += size_t(batch_)) {
+        const size_t end = std::min(waiting.size(), first + size_t(batch_));
+        const std::vector<JournalRecord> part(waiting.begin() + qsizetype(first), waiting.begin() + qsizetype(end));
+        const ServerJournalCopy sent = sendJournalRecords(*conn_, part);
+        if (!sent.ok()) {
+            fail(sent.error);
+            return;
+        }
+        sentUpTo_ = part.back().id;
+        left -= qint64(part.size());
+        tell(left);
+    }
+    awaySaid_ = false;
+}
+
+JournalSender::Backlog journalFileBacklog(const QString& journalPath)
+{
+    return [journalPath](qint64 afterId, const std::function<bool(JournalRecord&&)>& sink) -> QString {
+        return SqliteJournalStore::atPath(journalPath)->recordsAfter(afterId, sink).error;
+    };
+}

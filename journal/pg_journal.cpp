@@ -1,0 +1,142 @@
+#include "journal/pg_journal.h"
+
+#include <QFileInfo>
+
+#include "journal/sqlite_journal_store.h"
+#include "pgsql/pg_connection.h"
+
+namespace {
+
+template <class T>
+QVariant optionalValue(const std::optional<T>& value)
+{
+    return value ? QVariant::fromValue(*value) : QVariant();
+}
+
+void appendRow(QByteArray& rows, const JournalRecord& r)
+{
+    const QVariantList fields = {
+        r.id, r.at, r.station, r.operation, r.cardNumber,
+        optionalValue(r.sector), optionalValue(r.slot), optionalValue(r.elevatorCode),
+        optionalValue(r.elevator), optionalValue(r.ports), optionalValue(r.floors),
+        optionalValue(r.rideCount), optionalValue(r.expiry), r.outcome,
+        optionalValue(r.headerBlock), optionalValue(r.slotBlock)};
+    for (int i = 0; i < fields.size(); ++i) {
+        if (i)
+            rows.append('\t');
+        pgsql::appendCopyField(rows, fields[i]);
+    }
+    rows.append('\n');
+}
+
+// The columns of the server's journal that a station's record fills, in the
+// order appendRow writes them.
+const char* const kColumns =
+    "local_id, at, station, operation, card_number, sector, slot, elevator_code, elevator,"
+    " ports, floors, ride_count, expiry, outcome, header_block, slot_block";
+
+} // namespace
+
+ServerJournalMark serverJournalMark(pgsql::Connection& server, const QString& station)
+{
+    ServerJournalMark mark;
+    const pgsql::Result r = server.exec(
+        QStringLiteral("SELECT coalesce(max(local_id), 0) FROM issued_cards WHERE station = $1"), {station});
+    if (!r.ok())
+        mark.error = r.error();
+    else
+        mark.lastId = r.int64(0, 0);
+    return mark;
+}
+
+namespace {
+
+// Sends the COPY rows the producer gives (as pgsql::Connection::copyIn) and
+// adds those the server does not hold, in one transaction. When *readError
+// is set once the rows are sent, nothing is kept and it is the error.
+ServerJournalCopy sendRows(pgsql::Connection& server, const std::function<bool(QByteArray& chunk)>& producer,
+                           const QString* readError = nullptr)
+{
+    ServerJournalCopy result;
+    pgsql::Transaction tx(server);
+    if (!tx.started()) {
+        result.error = server.error();
+        return result;
+    }
+    if (!server.exec(QStringLiteral("CREATE TEMP TABLE copied_cards ON COMMIT DROP AS"
+                                    " SELECT %1 FROM issued_cards WITH NO DATA").arg(QLatin1String(kColumns))).ok()) {
+        result.error = server.error();
+        return result;
+    }
+    const qint64 received =
+        server.copyIn(QStringLiteral("COPY copied_cards (%1) FROM STDIN").arg(QLatin1String(kColumns)), producer);
+    if (readError && !readError->isEmpty()) {
+        result.error = *readError;
+        return result;
+    }
+    if (received < 0) {
+        result.error = server.error();
+        return result;
+    }
+    const pgsql::Result added = server.exec(QStringLiteral(
+        "INSERT INTO issued_cards (%1) SELECT %1 FROM copied_cards ORDER BY local_id"
+        " ON CONFLICT (station, local_id) DO NOTHING").arg(QLatin1String(kColumns)));
+    if (!added.ok()) {
+        result.error = added.error();
+        return result;
+    }
+    if (!tx.commit()) {
+        result.error = server.error();
+        return result;
+    }
+    result.copied = added.affectedRows();
+    return result;
+}
+
+} // namespace
+
+ServerJournalCopy sendJournalRecords(pgsql::Connection& server, const std::vector<JournalRecord>& records)
+{
+    QByteArray rows;
+    for (const JournalRecord& r : records)
+        appendRow(rows, r);
+    bool sent = false;
+    return sendRows(server, [&](QByteArray& chunk) {
+        if (!sent)
+            chunk = rows;
+        sent = true;
+        return false;
+    });
+}
+
+ServerJournalCopy copyJournalToServer(const QString& journalPath, pgsql::Connection& server)
+{
+    ServerJournalCopy result;
+    // No journal yet (or one made but never written) is nothing to copy.
+    const QFileInfo file(journalPath);
+    if (!file.exists() || (file.isFile() && file.size() == 0)) {
+        result.copied = 0;
+        return result;
+    }
+    const std::unique_ptr<SqliteJournalStore> journal = SqliteJournalStore::atPath(journalPath);
+    // A journal of a million records goes a few thousand at a time, never
+    // held whole; all of it is still one transaction on the server.
+    constexpr int kRecordsPerChunk = 5000;
+    qint64 after = 0;
+    QString readError;
+    result = sendRows(server, [&](QByteArray& chunk) {
+        int taken = 0;
+        const JournalStatus read = journal->recordsAfter(after, [&](JournalRecord&& r) {
+            appendRow(chunk, r);
+            after = r.id;
+            return ++taken < kRecordsPerChunk;
+        });
+        if (!read.ok()) {
+            // The store's reason names the file; the rows sent are not kept.
+            readError = read.error;
+            return false;
+        }
+        return taken == kRecordsPerChunk;
+    }, &readError);
+    return result;
+}

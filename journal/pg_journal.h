@@ -1,0 +1,38 @@
+#pragma once
+// The journal on a PostgreSQL server: a station's records sent there, and a
+// station's journal.db brought there.
+#include <QString>
+#include <QtGlobal>
+#include <vector>
+
+#include "journal/journal.h"
+
+namespace pgsql {
+class Connection;
+}
+
+struct ServerJournalCopy {
+    qint64 copied = -1;   // records added; -1 when nothing was
+    QString error;        // empty on success
+    bool ok() const { return error.isEmpty(); }
+};
+
+struct ServerJournalMark {
+    qint64 lastId = 0;    // the newest local id of the station the server holds; 0: none
+    QString error;
+    bool ok() const { return error.isEmpty(); }
+};
+
+// How far the station's records reached the server: records are sent in the
+// order of their ids, each batch all or none, so every record up to the mark is there.
+ServerJournalMark serverJournalMark(pgsql::Connection& server, const QString& station);
+
+// Adds the records to the server's journal in one transaction, all or none.
+// A record is known there by its station and its local id (the record's id),
+// so one sent again is not added twice. The number added.
+ServerJournalCopy sendJournalRecords(pgsql::Connection& server, const std::vector<JournalRecord>& records);
+
+// Adds the records of journal.db at journalPath to the server's journal in
+// one transaction, all or none; a second run adds nothing. No journal.db yet
+// is nothing to copy, not an error.
+ServerJournalCopy copyJournalToServer(const QString& journalPath, pgsql::Connection& server);
