@@ -8,7 +8,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QShortcut>
-#include <QThread>
 
 #include "app/app_settings.h"
 #include "app/main_form.h"
@@ -319,16 +318,10 @@ void MainForm::wireCardKeys()
 
 void MainForm::noticeUnfinishedCards()
 {
-    // Counted off the window's thread; the notice follows when the count is in.
-    auto count = std::make_shared<JournalCount>();
-    const Journal* records = journal_.get();
-    unfinishedCount_ = QThread::create([records, count] { *count = records->countUnfinished(); });
-    connect(unfinishedCount_, &QThread::finished, this, [this, count] {
-        unfinishedCount_->deleteLater();
-        unfinishedCount_ = nullptr;
-        if (count->count > 0)
-            dialogs().messageBox(QStringLiteral("有%1张卡片的操作未完成,请在发卡记录中查看").arg(count->count),
+    // Counted on the journal's thread; the notice follows when the count is in.
+    journal_->countUnfinished(this, [this](const JournalCount& count) {
+        if (count.count > 0)
+            dialogs().messageBox(QStringLiteral("有%1张卡片的操作未完成,请在发卡记录中查看").arg(count.count),
                                  QStringLiteral("信息:"));
     });
-    unfinishedCount_->start();
 }

@@ -4,14 +4,23 @@
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "app/app_settings.h"
 #include "app/data_folder.h"
 #include "journal/journal.h"
+#include "journal/journal_export.h"
 #include "journal/pg_journal.h"
+#include "journal/sqlite_journal_store.h"
 #include "pgsql/pg_connection.h"
 #include "registry/csv_export.h"
 #include "registry/pg_register.h"
@@ -98,16 +107,52 @@ int printVersion(const QString&)
     return 0;
 }
 
-// The whole journal as CSV, for a nightly backup.
+// Raised by Ctrl+C (or a TERM) during an export, which then stops and leaves no file.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void onInterrupt(int)
+{
+    g_interrupted = 1;
+}
+
+bool stderrIsTerminal()
+{
+#ifdef Q_OS_WIN
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+// The whole journal as CSV, or a spreadsheet for a name ending in .xlsx, for a nightly backup. Run here, on this thread:
+// there is no window to keep answering. A terminal sees the count grow.
 int exportJournal(const QString& file)
 {
     const std::optional<QString> folder = dataFolderInUse();
     if (!folder)
         return 1;
-    const Journal journal(*folder);
-    const JournalExport result = journal.exportCsv(file);
+    SqliteJournalStore store(*folder);
+    JournalCancel cancel;
+    g_interrupted = 0;
+    auto previousInt = std::signal(SIGINT, onInterrupt);
+    auto previousTerm = std::signal(SIGTERM, onInterrupt);
+    const bool terminal = stderrIsTerminal();
+    const JournalExport result = exportJournal(store, file, QString(), cancel, [&](qint64 rows) {
+        if (g_interrupted)
+            cancel.cancel();
+        if (terminal)
+            std::fprintf(stderr, "\r%lld records written...", static_cast<long long>(rows));
+    });
+    std::signal(SIGINT, previousInt);
+    std::signal(SIGTERM, previousTerm);
+    if (terminal)
+        std::fputs("\r\033[K", stderr);
+    if (result.status.cancelled) {
+        printLine(QStringLiteral("morvanta: journal export cancelled; %1 not written").arg(file), stderr);
+        return 1;
+    }
     if (!result.ok()) {
-        printLine(QStringLiteral("morvanta: cannot export the journal: ") + oneLine(result.error), stderr);
+        printLine(QStringLiteral("morvanta: cannot export the journal: ") + oneLine(result.status.error), stderr);
         return 1;
     }
     printLine(QStringLiteral("%1 records written to %2").arg(result.rows).arg(file));
@@ -196,7 +241,7 @@ const QList<Command>& commands()
     static const QList<Command> table = {
         {"--help", nullptr, "print this help and exit", printHelp},
         {"--version", nullptr, "print the version and exit", printVersion},
-        {"--export-journal", "FILE", "write the issuance journal to FILE as CSV and exit",
+        {"--export-journal", "FILE", "write the issuance journal to FILE (.csv, or .xlsx for a spreadsheet) and exit",
          exportJournal},
         {"--export-register", "FILE", "write the elevator register to FILE (.csv, or .xlsx for a spreadsheet) and exit",
          exportRegister},

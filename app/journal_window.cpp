@@ -7,9 +7,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <climits>
 #include <iterator>
 
 #include "app/batch_window.h"
@@ -24,14 +26,15 @@ namespace {
 // by digit searches once, not at every digit.
 constexpr int kFilterDelayMs = 150;
 
+const QString kCaption = QStringLiteral("发卡记录");
+
 } // namespace
 
-JournalWindow::JournalWindow(const QString& folder, Journal& journal, Dialogs& dialogs,
-                             QWidget* parent)
-    : QWidget(parent, Qt::Window), journal_(journal), dialogs_(dialogs)
+JournalWindow::JournalWindow(std::shared_ptr<Journal> journal, Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent, Qt::Window), journal_(std::move(journal)), dialogs_(dialogs)
 {
     setObjectName(QStringLiteral("JournalWindow"));
-    setWindowTitle(QStringLiteral("发卡记录"));
+    setWindowTitle(kCaption);
     resize(960, 560);
 
     FilterEdit = new QLineEdit(this);
@@ -43,10 +46,18 @@ JournalWindow::JournalWindow(const QString& folder, Journal& journal, Dialogs& d
     CountLabel = new QLabel(this);
     CountLabel->setObjectName(QStringLiteral("JournalCountLabel"));
 
-    ExportButton = new QPushButton(QStringLiteral("导出CSV"), this);
+    ExportButton = new QPushButton(QStringLiteral("导出"), this);
+    ExportButton->setToolTip(QStringLiteral("导出为 CSV 或 Excel(.xlsx)文件"));
     ExportButton->setObjectName(QStringLiteral("JournalExportButton"));
 
-    model_ = new JournalModel(folder, this);
+    ExportProgress = new QProgressBar(this);
+    ExportProgress->setObjectName(QStringLiteral("JournalExportProgress"));
+    ExportProgress->hide();
+    ExportCancelButton = new QPushButton(QStringLiteral("取消导出"), this);
+    ExportCancelButton->setObjectName(QStringLiteral("JournalExportCancelButton"));
+    ExportCancelButton->hide();
+
+    model_ = new JournalModel(journal_, this);
     RecordTable = new QTableView(this);
     RecordTable->setObjectName(QStringLiteral("JournalTable"));
     RecordTable->setModel(model_);
@@ -68,8 +79,12 @@ JournalWindow::JournalWindow(const QString& folder, Journal& journal, Dialogs& d
     top->addWidget(FilterEdit, 1);
     top->addWidget(CountLabel);
     top->addWidget(ExportButton);
+    auto* exportRow = new QHBoxLayout;
+    exportRow->addWidget(ExportProgress, 1);
+    exportRow->addWidget(ExportCancelButton);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addLayout(exportRow);
     layout->addWidget(RecordTable, 1);
 
     filterDelay_.setSingleShot(true);
@@ -78,6 +93,7 @@ JournalWindow::JournalWindow(const QString& folder, Journal& journal, Dialogs& d
     connect(FilterEdit, &QLineEdit::textChanged, this, [this]() { filterDelay_.start(); });
     connect(model_, &JournalModel::statusChanged, this, &JournalWindow::showStatus);
     connect(ExportButton, &QPushButton::clicked, this, &JournalWindow::onExport);
+    connect(ExportCancelButton, &QPushButton::clicked, this, [this]() { exportCancel_.cancel(); });
     showStatus();
 }
 
@@ -105,14 +121,26 @@ void JournalWindow::applyFilter()
 
 void JournalWindow::showStatus()
 {
+    if (model_->isSearching()) {
+        CountLabel->setText(QStringLiteral("正在查找…"));
+        RecordTable->viewport()->setCursor(Qt::BusyCursor);
+        return;
+    }
+    RecordTable->viewport()->unsetCursor();
     if (!model_->errorText().isEmpty())
         CountLabel->setText(QStringLiteral("发卡记录无法读取:") + model_->errorText());
+    else if (model_->isCounting())
+        CountLabel->setText(QStringLiteral("正在计数…"));
     else
         CountLabel->setText(QStringLiteral("共 %1 条记录").arg(model_->totalCount()));
+    if (exporting_)
+        showExportProgress(ExportProgress->value());
 }
 
 void JournalWindow::onExport()
 {
+    if (exporting_)
+        return;
     // The records shown are those of the filter as typed, even mid-pause.
     if (filterDelay_.isActive()) {
         filterDelay_.stop();
@@ -120,25 +148,52 @@ void JournalWindow::onExport()
     }
     const QString name = QStringLiteral("发卡记录-%1.csv")
                              .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
-    const std::optional<QString> file =
-        dialogs_.saveFileName(QStringLiteral("导出CSV"), name, QStringLiteral("CSV (*.csv)"));
+    // The name's extension chooses the type: .xlsx a spreadsheet, anything else CSV.
+    const std::optional<QString> file = dialogs_.saveFileName(
+        QStringLiteral("导出发卡记录"), name, QStringLiteral("CSV (*.csv);;Excel (*.xlsx)"));
     if (!file)
         return;
-    const JournalExport result = journal_.exportCsv(*file, model_->filter());
-    if (result.ok())
-        dialogs_.messageBox(QStringLiteral("已导出 %1 条记录:%2")
-                                .arg(result.rows)
-                                .arg(QDir::toNativeSeparators(*file)),
-                            QStringLiteral("发卡记录"));
+    exporting_ = true;
+    exportCancel_ = JournalCancel();
+    ExportButton->setEnabled(false);
+    ExportProgress->show();
+    ExportCancelButton->show();
+    showExportProgress(0);
+    const QString path = *file;
+    journal_->exportFile(
+        path, model_->filter(), exportCancel_, this, [this](qint64 rows) { showExportProgress(rows); },
+        [this, path](const JournalExport& result) { onExportDone(path, result.rows, result.status); });
+}
+
+void JournalWindow::showExportProgress(qint64 rows)
+{
+    // The whole is known once the records shown are counted.
+    const bool known = !model_->isSearching() && !model_->isCounting();
+    const int value = int(std::min<qint64>(rows, INT_MAX));
+    ExportProgress->setRange(0, known ? int(std::min<qint64>(std::max(model_->totalCount(), rows), INT_MAX)) : 0);
+    ExportProgress->setValue(value);
+    ExportProgress->setFormat(QStringLiteral("已导出 %1 条").arg(rows));
+}
+
+void JournalWindow::onExportDone(const QString& file, qint64 rows, const JournalStatus& status)
+{
+    exporting_ = false;
+    ExportButton->setEnabled(true);
+    ExportProgress->hide();
+    ExportCancelButton->hide();
+    if (status.cancelled)
+        return;   // asked for: nothing to say, and no file left behind
+    if (status.ok())
+        dialogs_.messageBox(QStringLiteral("已导出 %1 条记录:%2").arg(rows).arg(QDir::toNativeSeparators(file)),
+                            kCaption);
     else
-        dialogs_.messageBox(QStringLiteral("导出失败:") + result.error, QStringLiteral("发卡记录"),
-                            Dialogs::Icon::Warning);
+        dialogs_.messageBox(QStringLiteral("导出失败:") + status.error, kCaption, Dialogs::Icon::Warning);
 }
 
 void MainForm::onOpenJournal()
 {
     if (!journalWindow_)
-        journalWindow_ = new JournalWindow(programDir(), journal(), dialogs(), this);
+        journalWindow_ = new JournalWindow(journal_, dialogs(), this);
     else if (!journalWindow_->isVisible())
         journalWindow_->refresh();
     if (!journalWindow_->isVisible())

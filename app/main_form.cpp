@@ -21,7 +21,6 @@
 #include <QItemSelectionModel>
 #include <QTabWidget>
 #include <QTableView>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -149,7 +148,7 @@ MainForm::MainForm(const QString& programDir, MainFormOptions options)
     settings_ = std::make_unique<AppSettings>(programDir_);
     registerThread_ = std::make_unique<StorageThread>(QStringLiteral("register"));
     register_ = registerThread_->adopt(openRegisterStore(programDir_));
-    journal_ = std::make_unique<Journal>(programDir_);
+    journal_ = std::make_shared<Journal>(programDir_);
     reader_ = new ReaderStation(options.portLister, this);
 
     setWindowTitle(QStringLiteral("Morvanta"));
@@ -185,11 +184,6 @@ MainForm::~MainForm()
         reader_->abortWaits();
         delete reader_;
         reader_ = nullptr;
-    }
-    if (unfinishedCount_) {
-        unfinishedCount_->wait();
-        delete unfinishedCount_;
-        unfinishedCount_ = nullptr;
     }
     // No control event may reach a handler while the members go away.
     if (ReaderPollTimer)

@@ -32,7 +32,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QTableView;
 class QTabWidget;
-class QThread;
 class QTimer;
 
 class AppSettings;
@@ -242,13 +241,13 @@ private:
     std::unique_ptr<AppSettings> settings_;
     std::unique_ptr<StorageThread> registerThread_;
     RegisterStore* register_ = nullptr;   // lives on registerThread_ and is deleted there
-    std::unique_ptr<Journal> journal_;
+    // Shared with the journal window, whose reads may answer after the window's members are gone.
+    std::shared_ptr<Journal> journal_;
     JournalWindow* journalWindow_ = nullptr;   // child window, made at the first click
     HolderStorage* holderStorage_ = nullptr;   // child object
     HolderWindow* holderWindow_ = nullptr;     // child window, made at the first click
     ReaderStation* reader_ = nullptr;   // child QObject of the window
     bool destroyedHandled_ = false;
-    QThread* unfinishedCount_ = nullptr;   // the start-up count, off the window's thread
 
     // --- elevator register (app/elevator_editor.cpp) ---
     // The start-up load has been answered: an unreadable register was told then, once.

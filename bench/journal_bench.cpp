@@ -1,27 +1,31 @@
-// The issuance journal at 1,000,000 records: the window opening, a search by
-// card number, one more record, and the CSV export of them all.
+// The issuance journal at 1,000,000 records, through the window as the
+// operator meets it: a journal of an older version gaining its search index,
+// the window opening, filters, one more record, the export, and a lock held by
+// another program. Each is given with the longest stall of the window's
+// thread meanwhile: the longest gap between the ticks of a 5 ms timer there.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QHeaderView>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
-#include <QTabWidget>
-#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <sqlite3.h>
+#include <thread>
 #include <vector>
 
 #include "app/journal_window.h"
-#include "app/main_form.h"
 #include "bench/bench_util.h"
 #include "journal/journal.h"
 #include "journal/journal_model.h"
+#include "journal/sqlite_journal_store.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_support.h"
 
@@ -30,8 +34,102 @@ namespace {
 constexpr int kRecords = 1000000;
 constexpr int kCards = 150000;      // each card issued, rewritten and cleared several times
 constexpr int kElevators = 2000;
+constexpr int kTickMs = 5;
 
 QString hex32(quint32 v) { return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper(); }
+
+// Processor time of the calling thread: on a machine shared with other work a
+// gap between ticks may be the thread waiting for a processor, not working.
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+struct Stall {
+    double ms = 0;
+    double workingMs = 0;   // of which the window's thread was working
+};
+
+Stall worse(const Stall& a, const Stall& b) { return a.ms >= b.ms ? a : b; }
+
+qint64 processCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The longest gap between ticks of a timer on the window's thread while it
+// runs, and the processor time that thread spent in that gap.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(kTickMs);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        clock_.start();
+        last_ = clock_.nsecsElapsed();
+        lastCpu_ = threadCpuNs();
+        timer_.start();
+    }
+    // Closes the gap still open; call on the window's thread at the end.
+    Stall stop()
+    {
+        if (timer_.isActive()) {
+            tick();
+            timer_.stop();
+        }
+        return {worst_ / 1e6, worstCpu_ / 1e6};
+    }
+
+private:
+    void tick()
+    {
+        const qint64 now = clock_.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
+        if (now - last_ > worst_) {
+            worst_ = now - last_;
+            worstCpu_ = cpu - lastCpu_;
+        }
+        last_ = now;
+        lastCpu_ = cpu;
+    }
+
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 lastCpu_ = 0;
+    qint64 worst_ = 0;
+    qint64 worstCpu_ = 0;
+};
+
+// Runs the window's event loop until done() holds; false at the time limit.
+template <class Done>
+bool runUntil(Done done, int timeoutMs = 120000)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done() || clock.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    poll.start(1);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+void reportStall(const char* what, double ms, const Stall& stall, const char* target)
+{
+    std::printf("%-52s %9.1f ms   longest stall %6.1f ms (%5.1f ms working)   (target %s)\n", what, ms,
+                stall.ms, stall.workingMs, target);
+    std::fflush(stdout);
+}
 
 struct Fill {
     std::vector<QString> cards;
@@ -39,35 +137,32 @@ struct Fill {
     bool ok = false;
 };
 
-// The journal the program would make (its own schema), then 1,000,000 varied
-// records in one transaction.
-Fill fillJournal(const QString& folder)
+// A journal as the version before the search index left it (its schema, no
+// index), with 1,000,000 varied records in one transaction.
+Fill fillOlderJournal(const QString& path)
 {
     Fill fill;
     std::mt19937 rng(20240501);
     for (int i = 0; i < kCards; ++i)
         fill.cards.push_back(hex32(quint32(rng())));
 
-    {
-        Journal journal(folder);   // creates journal.db from the compiled-in schema
-        JournalRecord first = JournalRecord::stamped(QStringLiteral("校时卡"), fill.cards[0]);
-        first.outcome = journalSuccess();
-        if (!journal.append(first).ok())
-            return fill;
-    }
+    QFile schemaFile(QStringLiteral(MORVANTA_JOURNAL_SCHEMA_SQL));
+    if (!schemaFile.open(QIODevice::ReadOnly))
+        return fill;
+    const QByteArray schema = schemaFile.readAll();
 
     QElapsedTimer timer;
     timer.start();
     sqlite3* db = nullptr;
-    const QString path = QDir(folder).filePath(Journal::fileName());
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+        != SQLITE_OK) {
         sqlite3_close_v2(db);
         return fill;
     }
-    // A rollback journal for the one big transaction; the program's mode after.
-    sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA cache_size=-262144; BEGIN", nullptr, nullptr, nullptr);
+    bool ok = sqlite3_exec(db, "PRAGMA cache_size=-262144; BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, schema.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt* st = nullptr;
-    bool ok = sqlite3_prepare_v2(db,
+    ok = ok && sqlite3_prepare_v2(db,
         "INSERT INTO issued_cards (at, station, operation, card_number, sector, slot, elevator_code,"
         " elevator, ports, floors, ride_count, expiry, outcome, header_block, slot_block)"
         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
@@ -82,7 +177,7 @@ Fill fillJournal(const QString& folder)
         const QByteArray utf8 = v.toUtf8();
         sqlite3_bind_text(st, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
     };
-    for (int i = 1; ok && i < kRecords; ++i) {
+    for (int i = 0; ok && i < kRecords; ++i) {
         const QString card = fill.cards[rng() % kCards];
         const int kind = int(rng() % 100);
         QString operation = QStringLiteral("乘梯卡");
@@ -132,11 +227,61 @@ Fill fillJournal(const QString& folder)
     return fill;
 }
 
-// Until the table has painted its first rows.
+JournalRecord benchRecord(const QString& card)
+{
+    JournalRecord r = JournalRecord::stamped(QStringLiteral("乘梯卡"), card);
+    r.sector = 0;
+    r.slot = 1;
+    r.elevatorCode = benchElevatorCode(17);
+    r.elevator = QStringLiteral("1号楼 - 1单元 - 东梯");
+    r.ports = QStringLiteral("X1,X3,X9");
+    r.floors = QStringLiteral("-1,2,8");
+    r.rideCount = 3000;
+    r.outcome = journalSuccess();
+    r.headerBlock = QStringLiteral("0102030405060708090A0B0C0D0E0F10");
+    r.slotBlock = QStringLiteral("A0A1A2A3A4A5A6A7A8A9AAABACADAEAF");
+    return r;
+}
+
+// An append from another thread, as a card flow makes it; its wait in ms.
+double appendFromReaderThread(Journal& journal, const QString& card, bool* ok)
+{
+    double ms = 0;
+    bool stored = false;
+    std::thread reader([&] {
+        QElapsedTimer t;
+        t.start();
+        stored = journal.append(benchRecord(card)).ok();
+        ms = t.nsecsElapsed() / 1e6;
+    });
+    // The window's thread turns its event loop meanwhile, as it would.
+    bool joined = false;
+    std::thread waiter([&] { reader.join(); joined = true; });
+    runUntil([&] { return joined; });
+    waiter.join();
+    *ok = stored;
+    return ms;
+}
+
 void paintTable(JournalWindow& window)
 {
     QApplication::processEvents();
     window.RecordTable->viewport()->repaint();
+}
+
+// Sets the filter and waits for its first rows, painted; the time, and the stall meanwhile.
+std::pair<double, Stall> filterOnce(JournalWindow& window, const QString& text)
+{
+    StallMeter meter;
+    QElapsedTimer t;
+    t.start();
+    window.model().setFilter(text);
+    runUntil([&] { return !window.model().isSearching(); });
+    paintTable(window);
+    const double ms = t.nsecsElapsed() / 1e6;
+    // The count follows; the window still must not stall.
+    runUntil([&] { return !window.model().isBusy(); });
+    return {ms, meter.stop()};
 }
 
 } // namespace
@@ -144,123 +289,200 @@ void paintTable(JournalWindow& window)
 void runJournalBench()
 {
     ProgramDir dir;
-    if (!dir.isValid() || !dir.createRegister() ||
-        !dir.writeFile("tk_config.ini", "[系统设置]\n存取扇区=0\n卡片密码=12345678\n")) {
+    if (!dir.isValid() || !dir.createRegister()) {
         std::printf("journal bench: cannot prepare a program folder\n");
         return;
     }
-    const Fill fill = fillJournal(dir.path());
+    const QString dbPath = dir.file(Journal::fileName());
+    const Fill fill = fillOlderJournal(dbPath);
     if (!fill.ok) {
         std::printf("journal bench: cannot fill the journal\n");
         return;
     }
-    const QString dbPath = dir.file(Journal::fileName());
-    std::printf("journal: 1,000,000 records filled in one transaction in %.0f ms; journal.db %.0f MB\n",
+    std::printf("journal: 1,000,000 records of an older version filled in %.0f ms; journal.db %.0f MB\n",
                 fill.ms, QFileInfo(dbPath).size() / 1e6);
 
-    Journal journal(dir.path());
+    auto journal = std::make_shared<Journal>(dir.path());
     ScriptedDialogs dialogs;
 
-    // Opening: the window with its model, shown with its first rows.
-    report("journal: model opened, first page + count",
-           medianMs(9, [&]() { JournalModel model(dir.path()); }), "-");
-    report("journal: window opened until its first rows painted", medianMs(9, [&]() {
-               JournalWindow window(dir.path(), journal, dialogs);
-               window.show();
-               paintTable(window);
-           }), "<= 300 ms");
-
-    // Through the real main window and its button, as the operator opens it.
+    // The search index an older journal gains at its first opening, built on
+    // the storage thread a few thousand records at a time.
     {
-        auto scripted = std::make_unique<ScriptedDialogs>();
-        MainFormOptions options;
-        options.dialogs = std::move(scripted);
-        options.portLister = []() { return QStringList(); };
-        MainForm form(dir.path(), std::move(options));
-        form.show();
-        form.MainTabs->setCurrentIndex(1);
-        QApplication::processEvents();
+        StallMeter meter;
         QElapsedTimer t;
         t.start();
-        QTest::mouseClick(form.JournalButton, Qt::LeftButton);
-        auto* window = form.findChild<JournalWindow*>();
-        if (window)
-            paintTable(*window);
-        report("journal: JournalButton click until the rows painted (once)", t.nsecsElapsed() / 1e6,
-               "<= 1000 ms");
+        bool ok = false;
+        const double appendMs = appendFromReaderThread(*journal, fill.cards[1], &ok);   // opens the file
+        std::atomic<bool> built{false};
+        std::thread waiter([&] { journal->waitUntilIdle(true); built = true; });
+        double duringMs = -1;
+        bool duringOk = false;
+        // A card made while the index is being built.
+        QObject scope;
+        QTimer::singleShot(1500, &scope, [&] {
+            if (!built)
+                duringMs = appendFromReaderThread(*journal, fill.cards[2], &duringOk);
+        });
+        runUntil([&] { return built.load(); }, 600000);
+        waiter.join();
+        reportStall("journal: older journal gains its search index", t.nsecsElapsed() / 1e6, meter.stop(),
+                    "once; the window answers throughout");
+        std::printf("journal: first record of the run %.1f ms; a record while the index is built %.1f ms%s; "
+                    "journal.db now %.0f MB\n", appendMs, duringMs, ok && duringOk ? "" : " (FAILED)",
+                    QFileInfo(dbPath).size() / 1e6);
     }
 
-    // Filters, on a shown window: model reset, count, repaint.
+    // Opening: the window with its model, shown with its first rows.
     {
-        JournalWindow window(dir.path(), journal, dialogs);
+        std::vector<double> times;
+        Stall stall;
+        for (int i = 0; i < 9; ++i) {
+            StallMeter meter;
+            QElapsedTimer t;
+            t.start();
+            JournalWindow window(journal, dialogs);
+            window.show();
+            runUntil([&] { return !window.model().isSearching(); });
+            paintTable(window);
+            times.push_back(t.nsecsElapsed() / 1e6);
+            runUntil([&] { return !window.model().isBusy(); });
+            stall = worse(stall, meter.stop());
+        }
+        reportStall("journal: window opened until its first rows painted", medianOf(times),
+                    stall, "<= 300 ms");
+    }
+
+    // Filters, on a shown window: from the pause to the first rows painted.
+    {
+        JournalWindow window(journal, dialogs);
         window.show();
-        paintTable(window);
+        runUntil([&] { return !window.model().isBusy(); });
         const QString card = fill.cards[4242];
-        auto filterMs = [&](const QString& text, int runs) {
+        auto filter = [&](const char* what, const QString& text, int runs, const char* target) {
             std::vector<double> times;
+            Stall worst;
             for (int i = 0; i < runs; ++i) {
-                window.model().setFilter(QString());
-                paintTable(window);
-                QElapsedTimer t;
-                t.start();
-                window.model().setFilter(text);
-                paintTable(window);
-                times.push_back(t.nsecsElapsed() / 1e6);
+                filterOnce(window, QString());
+                const auto [ms, stall] = filterOnce(window, text);
+                times.push_back(ms);
+                worst = worse(worst, stall);
             }
-            return medianOf(std::move(times));
+            reportStall(what, medianOf(times), worst, target);
         };
-        window.model().setFilter(card);
+        filterOnce(window, card);
         std::printf("journal: card %s has %lld records\n", qPrintable(card),
                     static_cast<long long>(window.model().totalCount()));
-        report("journal: filter by a whole card number", filterMs(card, 15), "<= 200 ms");
-        report("journal: filter by 4 digits of a card number", filterMs(card.mid(2, 4), 9), "(no target)");
-        report("journal: filter by an elevator (\"17号楼\")", filterMs(QStringLiteral("17号楼"), 5), "(no target)");
-        report("journal: filter by an outcome (\"202\")", filterMs(QStringLiteral("202"), 5), "(no target)");
-        report("journal: filter by one digit (\"7\", the broadest)", filterMs(QStringLiteral("7"), 3), "(no target)");
+        filter("journal: filter by a whole card number", card, 15, "<= 200 ms");
+        filter("journal: filter by 4 digits of a card number", card.mid(2, 4), 9, "<= 100 ms");
+        filter("journal: filter by an elevator (\"17号楼\")", QStringLiteral("17号楼"), 5, "<= 100 ms");
+        filter("journal: filter by an outcome (\"202\")", QStringLiteral("202"), 5, "<= 100 ms");
+        filter("journal: filter by one digit (\"7\", the broadest)", QStringLiteral("7"), 5, "<= 100 ms");
+        filter("journal: filter by two letters (\"AB\")", QStringLiteral("AB"), 5, "<= 100 ms");
+        filter("journal: filter with no match (\"没有\")", QStringLiteral("没有"), 5, "<= 100 ms");
+        {
+            StallMeter meter;
+            QElapsedTimer t;
+            t.start();
+            window.model().setFilter(QStringLiteral("7"));
+            runUntil([&] { return !window.model().isBusy(); });
+            reportStall("journal: one digit (\"7\") until counted", t.nsecsElapsed() / 1e6, meter.stop(),
+                        "(no target)");
+            std::printf("journal: \"7\" matches %lld records\n", static_cast<long long>(window.model().totalCount()));
+        }
     }
 
-    // One more record, as the program writes it: one Journal kept by the main
-    // window, so the connection is opened once.
+    // One more record, as a card flow writes it from the reader's thread.
     {
         std::mt19937 rng(7);
-        auto makeRecord = [&]() {
-            JournalRecord r = JournalRecord::stamped(QStringLiteral("乘梯卡"), fill.cards[rng() % kCards]);
-            r.sector = 0;
-            r.slot = 1;
-            r.elevatorCode = benchElevatorCode(17);
-            r.elevator = QStringLiteral("1号楼 - 1单元 - 东梯");
-            r.ports = QStringLiteral("X1,X3,X9");
-            r.floors = QStringLiteral("-1,2,8");
-            r.rideCount = 3000;
-            r.outcome = journalSuccess();
-            r.headerBlock = QStringLiteral("0102030405060708090A0B0C0D0E0F10");
-            r.slotBlock = QStringLiteral("A0A1A2A3A4A5A6A7A8A9AAABACADAEAF");
-            return r;
-        };
-        Journal program(dir.path());
-        QElapsedTimer t;
-        t.start();
-        const bool firstOk = program.append(makeRecord()).ok();
-        report("journal: first append of a run (opens the file)", t.nsecsElapsed() / 1e6, "-");
-        bool ok = firstOk;
-        report("journal: append one record", medianMs(301, [&]() { ok = program.append(makeRecord()).ok() && ok; }),
-               "<= 5 ms");
+        std::vector<double> times;
+        bool ok = true;
+        for (int i = 0; i < 101; ++i) {
+            bool stored = false;
+            times.push_back(appendFromReaderThread(*journal, fill.cards[rng() % kCards], &stored));
+            ok = ok && stored;
+        }
+        report("journal: append one record (reader's thread waits)", medianOf(times), "<= 5 ms");
         if (!ok)
             std::printf("journal bench: an append failed\n");
     }
 
-    // The export of every record, as the nightly backup runs it.
+    // The export of every record through the window, with a record made meanwhile.
     {
+        JournalWindow window(journal, dialogs);
+        window.show();
+        runUntil([&] { return !window.model().isBusy(); });
         const QString csv = dir.file(QStringLiteral("journal.csv"));
+        dialogs.fileAnswers << csv;
+        StallMeter meter;
+        QElapsedTimer t;
+        t.start();
+        window.ExportButton->click();
+        double appendMs = -1;
+        bool appendOk = false;
+        QObject scope;
+        QTimer::singleShot(1000, &scope, [&] {
+            if (window.isExporting())
+                appendMs = appendFromReaderThread(*journal, fill.cards[3], &appendOk);
+        });
+        runUntil([&] { return dialogs.shown.size() >= 2 && !window.isExporting(); }, 600000);
+        reportStall("journal: export 1,000,000 records to CSV (window)", t.nsecsElapsed() / 1e6, meter.stop(),
+                    "<= 10000 ms, stall <= 50 ms");
+        std::printf("journal: %s; %.0f MB; a record made during the export waited %.1f ms%s\n",
+                    qPrintable(dialogs.log().value(dialogs.log().size() - 1)), QFileInfo(csv).size() / 1e6,
+                    appendMs, appendOk ? "" : " (FAILED)");
+        dialogs.clear();
+    }
+
+    // The command line's export, on its own thread with its own connection.
+    {
+        SqliteJournalStore store(dir.path());
+        const QString csv = dir.file(QStringLiteral("journal-cli.csv"));
         qint64 rows = 0;
-        const double ms = medianMs(3, [&]() { rows = journal.exportCsv(csv).rows; });
-        report("journal: export 1,000,000 records to CSV", ms, "<= 10000 ms");
-        std::printf("journal: %lld rows exported, %.0f MB\n", static_cast<long long>(rows),
-                    QFileInfo(csv).size() / 1e6);
+        std::vector<double> cpu;
+        const double ms = medianMs(3, [&] {
+            const qint64 cpu0 = processCpuNs();
+            rows = exportJournal(store, csv, QString(), JournalCancel()).rows;
+            cpu.push_back((processCpuNs() - cpu0) / 1e6);
+        });
+        report("journal: export 1,000,000 records (command line)", ms, "<= 10000 ms");
+        std::printf("journal: %lld rows; %.0f ms of processor time\n", static_cast<long long>(rows),
+                    medianOf(cpu));
+    }
+
+    // Another program holds the write lock for 2 s: a filter and a card's record meanwhile.
+    {
+        JournalWindow window(journal, dialogs);
+        window.show();
+        runUntil([&] { return !window.model().isBusy(); });
+        sqlite3* other = nullptr;
+        sqlite3_open_v2(dbPath.toUtf8().constData(), &other, SQLITE_OPEN_READWRITE, nullptr);
+        const bool locked = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        QElapsedTimer held;
+        held.start();
+        QTimer::singleShot(2000, [&] { sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr); });
+        StallMeter meter;
+        bool ok = false;
+        double appendMs = 0;
+        std::thread reader([&] {
+            QElapsedTimer t;
+            t.start();
+            ok = journal->append(benchRecord(fill.cards[5])).ok();
+            appendMs = t.nsecsElapsed() / 1e6;
+        });
+        QThread::msleep(20);   // the record is waiting on the lock
+        const auto [filterMs, filterStall] = filterOnce(window, QStringLiteral("202"));
+        runUntil([&] { return held.elapsed() > 2100; });
+        reader.join();
+        reportStall("journal: lock held 2 s elsewhere: a card's record", appendMs, meter.stop(),
+                    "stored once the lock goes; stall <= 50 ms");
+        std::printf("journal: %s; record %s; a filter asked meanwhile answered in %.1f ms (stall %.1f ms)\n",
+                    locked ? "lock held" : "LOCK NOT TAKEN", ok ? "stored" : "NOT STORED", filterMs, filterStall.ms);
+        sqlite3_close_v2(other);
     }
 
     // Keeps the filled program folder for a look at the real program.
     const QString keep = qEnvironmentVariable("MORVANTA_BENCH_KEEP_JOURNAL");
+    journal.reset();
     if (!keep.isEmpty() && QDir().mkpath(keep)) {
         QFile::remove(QDir(keep).filePath(Journal::fileName()));
         QFile::copy(dbPath, QDir(keep).filePath(Journal::fileName()));

@@ -199,7 +199,7 @@ FileStatus VerifiedFileWriter::commit()
         if (!back.open(QIODevice::ReadOnly)) {
             fail(fileErrorReason(back));
         } else {
-            QCryptographicHash read(QCryptographicHash::Sha256);
+            QCryptographicHash read(QCryptographicHash::Sha1);
             if (!read.addData(&back))
                 fail(fileErrorReason(back));
             else if (back.size() != size_ || read.result() != hash_.result())

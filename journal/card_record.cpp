@@ -1,6 +1,7 @@
 #include "journal/card_record.h"
 
 #include "cards/card_payload.h"
+#include "journal/journal.h"
 
 namespace {
 
@@ -97,7 +98,8 @@ RecordedCardOperation runRecordedCardOperation(ReaderSession& reader, CardPayloa
         return true;
     });
     if (const std::optional<JournalRecord> record = cardRecordOf(request, run.outcome, at)) {
-        const JournalStatus stored = id ? journal.complete(*id, *record) : journal.append(*record);
+        const JournalStatus stored =
+            id ? journal.complete(*id, *record) : JournalStatus{journal.append(*record).error};
         run.recorded = stored.ok();
         run.journalError = stored.error;
     }

@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "cards/card_operations.h"
-#include "journal/journal.h"
+#include "journal/journal_store.h"
+
+class Journal;
 
 // The record of an operation that sent a clear or a write frame; nothing for
 // one that never touched a card (refused, no card, a read). An operation cut

@@ -1,287 +1,364 @@
 #include "journal/journal.h"
 
-#include <QDir>
-#include <QSysInfo>
-#include <algorithm>
-#include <string>
-#include <sqlite3.h>
-#include <vector>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QThreadPool>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
 
-#include "common/verified_file.h"
-#include "journal/journal_db.h"
-
-using journal_db::Connection;
-using journal_db::Statement;
+#include "journal/sqlite_journal_store.h"
 
 namespace {
 
-// One CSV field: quoted when it holds a separator, a quote or a line break.
-void appendCsvField(std::string& out, const char* field, int size)
-{
-    const char* end = field + size;
-    const char* special = std::find_if(field, end, [](char c) {
-        return c == ',' || c == '"' || c == '\r' || c == '\n';
-    });
-    if (special == end) {
-        out.append(field, size);
-        return;
-    }
-    out += '"';
-    for (const char* p = field; p != end; ++p) {
-        if (*p == '"')
-            out += '"';
-        out += *p;
-    }
-    out += '"';
-}
-
-// The current row of a statement selecting every column; NULL is an empty field.
-void appendCsvRow(std::string& out, const Statement& st, int columns)
-{
-    for (int c = 0; c < columns; ++c) {
-        if (c)
-            out += ',';
-        int size = 0;
-        if (const char* field = st.utf8(c, size))
-            appendCsvField(out, field, size);
-    }
-    out += "\r\n";
-}
-
-// Binds the fields of a record to ?1..?15 in the order of the columns after id.
-void bindRecord(Statement& st, const JournalRecord& record, const QString& outcome)
-{
-    auto text = [&st](int i, const std::optional<QString>& v) {
-        if (v)
-            st.bind(i, *v);
-        else
-            st.bindNull(i);
-    };
-    auto number = [&st](int i, std::optional<qint64> v) {
-        if (v)
-            st.bind(i, *v);
-        else
-            st.bindNull(i);
-    };
-    st.bind(1, record.at);
-    st.bind(2, record.station);
-    st.bind(3, record.operation);
-    st.bind(4, record.cardNumber);
-    number(5, record.sector);
-    number(6, record.slot);
-    text(7, record.elevatorCode);
-    text(8, record.elevator);
-    text(9, record.ports);
-    text(10, record.floors);
-    number(11, record.rideCount);
-    text(12, record.expiry);
-    st.bind(13, outcome);
-    text(14, record.headerBlock);
-    text(15, record.slotBlock);
-}
-
-const QString kInsertSql = QStringLiteral(
-    "INSERT INTO issued_cards (at, station, operation, card_number, sector, slot,"
-    " elevator_code, elevator, ports, floors, ride_count, expiry, outcome, header_block,"
-    " slot_block) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+// One step of an export: at most this many records, or this long, before the
+// records and searches waiting meanwhile get their turn.
+constexpr int kExportStepRows = 5000;
+constexpr qint64 kExportStepMs = 20;
+// After the store said its upkeep cannot be done now (the file is locked).
+constexpr int kUpkeepRetryMs = 1000;
 
 } // namespace
 
-JournalRecord JournalRecord::stamped(const QString& operation, const QString& cardNumber,
-                                     const QDateTime& at)
-{
-    JournalRecord r;
-    r.at = journalTime(at);
-    r.station = journalStation();
-    r.operation = operation;
-    r.cardNumber = cardNumber;
-    return r;
-}
+// Carries an answer from the storage thread to a context object's thread. A
+// queued signal: Qt drops it safely when the context is destroyed meanwhile,
+// which an event posted straight to the context could not promise.
+class JournalReply : public QObject {
+    Q_OBJECT
+public:
+    using Call = std::function<void()>;
+signals:
+    void deliver(const JournalReply::Call& call);
+};
 
-QString journalStation() { return QSysInfo::machineHostName(); }
+namespace {
 
-QString journalTime(const QDateTime& at)
-{
-    return at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
+class Replier {
+public:
+    explicit Replier(QObject* context)
+        : carrier_(new JournalReply, [](JournalReply* r) { r->deleteLater(); })
+    {
+        static const int registered = qRegisterMetaType<JournalReply::Call>();
+        Q_UNUSED(registered);
+        QObject::connect(carrier_.get(), &JournalReply::deliver, context,
+                         [](const JournalReply::Call& call) { call(); }, Qt::QueuedConnection);
+    }
+    void operator()(JournalReply::Call call) const { emit carrier_->deliver(call); }
 
-Journal::Journal(const QString& folder)
-    : path_(QDir(folder).filePath(fileName()))
+private:
+    std::shared_ptr<JournalReply> carrier_;
+};
+
+} // namespace
+
+// The storage thread: the store is used here only. Two lanes: records (and
+// the look-ups a card flow waits for) before the window's reads; the store's
+// upkeep only when both are empty.
+class Journal::Worker : public QThread {
+public:
+    enum class Lane { Records, Reads };
+    using Task = std::function<void(JournalStore&)>;
+
+    explicit Worker(std::unique_ptr<JournalStore> store) : store_(std::move(store))
+    {
+        setObjectName(QStringLiteral("journal"));
+        finisher_.setMaxThreadCount(1);
+        start();
+    }
+
+    ~Worker() override
+    {
+        close();
+        wait();
+        finisher_.waitForDone();
+    }
+
+    // A read whose cancel is raised before it starts is skipped. False when
+    // the journal takes no more work of that lane (it is closing).
+    bool post(Lane lane, Task task, const std::optional<JournalCancel>& cancel = std::nullopt)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (finished_ || (closing_ && lane == Lane::Reads))
+                return false;
+            (lane == Lane::Records ? records_ : reads_).push_back({std::move(task), cancel});
+        }
+        wake_.notify_all();
+        return true;
+    }
+
+    // Work that must not hold up the storage thread (verifying an exported file).
+    void finishOffThread(std::function<void()> work) { finisher_.start(std::move(work)); }
+
+    void close()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+            for (const Entry& e : reads_)
+                if (e.cancel)
+                    e.cancel->cancel();
+            if (running_)
+                running_->cancel();
+        }
+        wake_.notify_all();
+    }
+
+    void waitUntilIdle(bool withUpkeep)
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            idle_.wait(lock, [&] {
+                return finished_ || (records_.empty() && reads_.empty() && !busy_ &&
+                                     (!withUpkeep || !upkeep_));
+            });
+        }
+        finisher_.waitForDone();
+    }
+
+protected:
+    void run() override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            Entry entry;
+            bool upkeep = false;
+            if (!records_.empty()) {
+                entry = std::move(records_.front());
+                records_.pop_front();
+                // A new record may have made the journal, or found it new.
+                upkeep_ = true;
+            } else if (closing_) {
+                break;
+            } else if (!reads_.empty()) {
+                entry = std::move(reads_.front());
+                reads_.pop_front();
+                if (entry.cancel && entry.cancel->isCancelled())
+                    continue;
+                running_ = entry.cancel;
+            } else if (upkeep_) {
+                upkeep = true;
+            } else {
+                idle_.notify_all();
+                wake_.wait(lock);
+                continue;
+            }
+            busy_ = true;
+            lock.unlock();
+            JournalStore::Upkeep done = JournalStore::Upkeep::Done;
+            if (upkeep)
+                done = store_->maintain();
+            else
+                entry.task(*store_);
+            entry = Entry();   // what the task held goes here, not under the lock
+            lock.lock();
+            busy_ = false;
+            running_.reset();
+            if (upkeep && done == JournalStore::Upkeep::Done)
+                upkeep_ = false;
+            if (upkeep && done == JournalStore::Upkeep::Later)
+                wake_.wait_for(lock, std::chrono::milliseconds(kUpkeepRetryMs),
+                               [&] { return closing_ || !records_.empty() || !reads_.empty(); });
+            idle_.notify_all();
+        }
+        // Closing: every record has been stored; reads are dropped, and an
+        // export's unfinished file goes with its job.
+        std::deque<Entry> dropped;
+        dropped.swap(reads_);
+        finished_ = true;
+        lock.unlock();
+        dropped.clear();
+        // The connection closes on the thread that used it.
+        store_.reset();
+        lock.lock();
+        idle_.notify_all();
+    }
+
+private:
+    struct Entry {
+        Task task;
+        std::optional<JournalCancel> cancel;
+    };
+
+    std::mutex mutex_;
+    std::condition_variable wake_;   // work arrived, or closing
+    std::condition_variable idle_;   // a task ended
+    std::deque<Entry> records_;
+    std::deque<Entry> reads_;
+    std::optional<JournalCancel> running_;   // the read running now
+    bool closing_ = false;
+    bool finished_ = false;
+    bool busy_ = false;
+    bool upkeep_ = true;   // the store may have background work
+    std::unique_ptr<JournalStore> store_;
+    QThreadPool finisher_;
+};
+
+struct Journal::ExportJob {
+    explicit ExportJob(const QString& path, QObject* context) : writer(path), reply(context) {}
+    JournalExportWriter writer;
+    JournalQuery query;
+    JournalCancel cancel;
+    Replier reply;
+    ProgressHandler progress;
+    ExportHandler done;
+    bool opened = false;
+
+    void finish(const JournalExport& result)
+    {
+        reply([done = done, result] { done(result); });
+    }
+};
+
+Journal::Journal(const QString& folder) : Journal(std::make_unique<SqliteJournalStore>(folder)) {}
+
+Journal::Journal(std::unique_ptr<JournalStore> store) : location_(store->location())
 {
+    worker_ = std::make_unique<Worker>(std::move(store));
 }
 
 Journal::~Journal() = default;
 
-Connection* Journal::writer(QString& error)
+template <class Answer>
+Answer Journal::waitFor(std::function<Answer(JournalStore&)> call, std::function<Answer(const QString&)> closed)
 {
-    if (writer_) {
-        // The file was renamed or deleted under the open connection: records
-        // must go to the file of that name, not to the one that left.
-        int moved = 0;
-        if (sqlite3_file_control(writer_->handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved)
-                != SQLITE_OK || moved)
-            writer_.reset();
-    }
-    if (!writer_) {
-        auto opened = std::make_unique<Connection>(path_, Connection::Mode::Write);
-        if (!opened->ok()) {
-            error = opened->error();
-            return nullptr;
-        }
-        writer_ = std::move(opened);
-    }
-    return writer_.get();
+    std::promise<Answer> answer;
+    std::future<Answer> given = answer.get_future();
+    const bool posted = worker_->post(Worker::Lane::Records,
+                                      [&](JournalStore& store) { answer.set_value(call(store)); });
+    if (!posted)
+        return closed(QStringLiteral("%1: the journal is closed").arg(location_));
+    return given.get();
 }
 
-// Open afresh at the next call, so it reports the file as it is then.
-JournalStatus Journal::failWrite()
+JournalAppended Journal::append(const JournalRecord& record)
 {
-    const QString error = writer_->error();
-    writer_.reset();
-    return {error};
-}
-
-JournalAppended Journal::insert(const JournalRecord& record, const QString& outcome)
-{
-    const QMutexLocker lock(&writerLock_);
-    QString error;
-    Connection* db = writer(error);
-    if (!db)
-        return {0, error};
-    Statement st(*db, kInsertSql);
-    if (st.ok()) {
-        bindRecord(st, record, outcome);
-        st.next();
-        if (!st.failed())
-            return {sqlite3_last_insert_rowid(db->handle()), QString()};
-    }
-    return {0, failWrite().error};
-}
-
-JournalStatus Journal::append(const JournalRecord& record)
-{
-    return {insert(record, record.outcome).error};
+    return waitFor<JournalAppended>([&](JournalStore& store) { return store.append(record); },
+                                    [](const QString& e) { return JournalAppended{0, e}; });
 }
 
 JournalAppended Journal::appendPending(const JournalRecord& record)
 {
-    return insert(record, journalUnfinished());
+    JournalRecord pending = record;
+    pending.outcome = journalUnfinished();
+    return append(pending);
 }
 
 JournalStatus Journal::complete(qint64 id, const JournalRecord& record)
 {
-    const QMutexLocker lock(&writerLock_);
-    QString error;
-    Connection* db = writer(error);
-    if (!db)
-        return {error};
-    Statement st(*db, QStringLiteral(
-        "UPDATE issued_cards SET at = ?1, station = ?2, operation = ?3, card_number = ?4,"
-        " sector = ?5, slot = ?6, elevator_code = ?7, elevator = ?8, ports = ?9, floors = ?10,"
-        " ride_count = ?11, expiry = ?12, outcome = ?13, header_block = ?14, slot_block = ?15"
-        " WHERE id = ?16"));
-    if (st.ok()) {
-        bindRecord(st, record, record.outcome);
-        st.bind(16, id);
-        st.next();
-        if (!st.failed()) {
-            // A record removed meanwhile is not completed in silence.
-            if (sqlite3_changes(db->handle()) == 1)
-                return {};
-            return {QStringLiteral("%1: record %2 is no longer there")
-                        .arg(QDir::toNativeSeparators(path_)).arg(id)};
+    return waitFor<JournalStatus>([&](JournalStore& store) { return store.complete(id, record); },
+                                  [](const QString& e) { return JournalStatus{e}; });
+}
+
+JournalLookup Journal::lastSuccess(const QString& cardNumber)
+{
+    return waitFor<JournalLookup>([&](JournalStore& store) { return store.lastSuccess(cardNumber); },
+                                  [](const QString& e) { return JournalLookup{std::nullopt, e}; });
+}
+
+JournalCount Journal::countUnfinished()
+{
+    return waitFor<JournalCount>([](JournalStore& store) { return store.countUnfinished(); },
+                                 [](const QString& e) { return JournalCount{0, JournalStatus{e}}; });
+}
+
+void Journal::countUnfinished(QObject* context, CountHandler done)
+{
+    Replier reply(context);
+    worker_->post(Worker::Lane::Reads, [=](JournalStore& store) {
+        const JournalCount counted = store.countUnfinished();
+        reply([done, counted] { done(counted); });
+    });
+}
+
+void Journal::search(const JournalQuery& query, const JournalCancel& cancel, int limit, QObject* context,
+                     PageHandler done)
+{
+    Replier reply(context);
+    worker_->post(Worker::Lane::Reads, [=](JournalStore& store) {
+        auto page = std::make_shared<const JournalPage>(store.search(query, cancel, limit));
+        if (!cancel.isCancelled())
+            reply([done, page, cancel] { if (!cancel.isCancelled()) done(*page); });
+    }, cancel);
+}
+
+void Journal::count(const QString& filter, const JournalCancel& cancel, QObject* context, CountHandler done)
+{
+    Replier reply(context);
+    worker_->post(Worker::Lane::Reads, [=](JournalStore& store) {
+        const JournalCount counted = store.count(filter, cancel);
+        if (!cancel.isCancelled())
+            reply([done, counted, cancel] { if (!cancel.isCancelled()) done(counted); });
+    }, cancel);
+}
+
+void Journal::exportFile(const QString& path, const QString& filter, const JournalCancel& cancel,
+                         QObject* context, ProgressHandler progress, ExportHandler done)
+{
+    auto job = std::make_shared<ExportJob>(path, context);
+    job->query.filter = filter;
+    job->cancel = cancel;
+    job->progress = std::move(progress);
+    job->done = std::move(done);
+    exportStep(job);
+}
+
+// Posted without its cancel, so that a cancelled export still hears its end.
+void Journal::exportStep(const std::shared_ptr<ExportJob>& job)
+{
+    worker_->post(Worker::Lane::Reads, [this, job](JournalStore& store) {
+        if (!job->opened) {
+            if (!job->writer.open()) {
+                JournalExport failed;
+                failed.status.error = job->writer.error();
+                job->finish(failed);
+                return;
+            }
+            job->opened = true;
         }
-    }
-    return failWrite();
+        QElapsedTimer step;
+        step.start();
+        int rows = 0;
+        bool written = true;
+        bool paused = false;
+        auto sink = [&](JournalRecord&& record) {
+            written = job->writer.add(record);
+            job->query.before = record.id;
+            if (!written)
+                return false;
+            paused = ++rows >= kExportStepRows || step.elapsed() >= kExportStepMs;
+            return !paused;
+        };
+        JournalExport result;
+        result.status = store.exportRecords(job->query, sink, job->cancel);
+        if (!written)
+            result.status.error = job->writer.error();
+        if (!result.status.ok()) {
+            job->writer.cancel();
+            job->finish(result);
+            return;
+        }
+        if (paused) {
+            const qint64 total = job->writer.rows();
+            job->reply([progress = job->progress, total] { if (progress) progress(total); });
+            exportStep(job);
+            return;
+        }
+        // Every record is in: the file is verified and put in place elsewhere,
+        // so that records need not wait for it.
+        worker_->finishOffThread([job] {
+            JournalExport finished;
+            const FileStatus committed = job->writer.commit();
+            if (committed.ok())
+                finished.rows = job->writer.rows();
+            else
+                finished.status.error = committed.error;
+            job->finish(finished);
+        });
+    });
 }
 
-JournalCount Journal::countUnfinished() const
-{
-    Connection db(path_, Connection::Mode::Read);
-    if (db.missing())
-        return {};
-    if (!db.ok())
-        return {0, db.error()};
-    Statement st(db, QStringLiteral("SELECT count(*) FROM issued_cards WHERE outcome = ?1"));
-    if (!st.ok())
-        return {0, db.error()};
-    st.bind(1, journalUnfinished());
-    if (st.next())
-        return {st.integer(0), QString()};
-    return {0, db.error()};
-}
+void Journal::waitUntilIdle(bool withUpkeep) { worker_->waitUntilIdle(withUpkeep); }
 
-JournalLookup Journal::lastSuccess(const QString& cardNumber) const
-{
-    Connection db(path_, Connection::Mode::Read);
-    if (db.missing())
-        return {};
-    if (!db.ok())
-        return {std::nullopt, db.error()};
-    Statement st(db, QStringLiteral("SELECT ") + journal_db::columnList() +
-                         QStringLiteral(" FROM issued_cards WHERE card_number = ?1 AND outcome = ?2"
-                                        " ORDER BY id DESC LIMIT 1"));
-    if (!st.ok())
-        return {std::nullopt, db.error()};
-    st.bind(1, cardNumber.toUpper());
-    st.bind(2, journalSuccess());
-    if (st.next())
-        return {journal_db::readRecord(st), QString()};
-    return {std::nullopt, st.failed() ? db.error() : QString()};
-}
-
-JournalExport Journal::exportCsv(const QString& filePath, const QString& filter) const
-{
-    Connection db(path_, Connection::Mode::Read);
-    if (db.missing())
-        return {0, QStringLiteral("%1: no journal (no card has been recorded yet)")
-                       .arg(QDir::toNativeSeparators(path_))};
-    if (!db.ok())
-        return {0, db.error()};
-
-    // Written beside the target and renamed over it only once complete and read back.
-    VerifiedFileWriter file(filePath);
-    if (!file.open())
-        return {0, file.error()};
-
-    // The byte-order mark lets Excel on a Chinese Windows read the file as UTF-8.
-    std::string buffer("\xEF\xBB\xBF");
-    buffer += journal_db::columnNames().join(QLatin1Char(',')).toStdString() + "\r\n";
-    constexpr size_t kFlushBytes = 1 << 20;
-    buffer.reserve(kFlushBytes + 4096);
-    auto flush = [&file, &buffer]() {
-        const bool ok = file.write(buffer.data(), qint64(buffer.size()));
-        buffer.clear();
-        return ok;
-    };
-    qint64 rows = 0;
-    bool written = true;
-    const int columns = int(journal_db::columnNames().size());
-    auto sink = [&](const Statement& st) {
-        appendCsvRow(buffer, st, columns);
-        ++rows;
-        if (buffer.size() >= kFlushBytes)
-            written = flush() && written;
-    };
-
-    bool read;
-    if (filter.trimmed().isEmpty()) {
-        Statement st(db, QStringLiteral("SELECT ") + journal_db::columnList() +
-                             QStringLiteral(" FROM issued_cards ORDER BY id DESC"));
-        read = st.ok();
-        while (read && st.next())
-            sink(st);
-        read = read && !st.failed();
-    } else {
-        std::vector<qint64> ids;
-        read = journal_db::matchingIds(db, filter, ids) &&
-               journal_db::readRecordsById(db, ids.data(), ids.size(), sink);
-    }
-    if (!read)
-        return {0, db.error()};
-    written = flush() && written;
-    const FileStatus status = written ? file.commit() : file.status();
-    if (!status.ok())
-        return {0, status.error};
-    return {rows, QString()};
-}
+#include "journal.moc"

@@ -3,74 +3,35 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <algorithm>
 #include <sqlite3.h>
-
-#include "common/hex_text.h"
-
-// The schema is compiled in (journal.qrc), so the program can create the file
-// anywhere; the resource lives in a static library and is registered by hand.
-static void initJournalResources() { Q_INIT_RESOURCE(journal); }
 
 namespace journal_db {
 
-namespace {
-
-QByteArray schemaSql()
+const char* columnList()
 {
-    static const QByteArray sql = []() {
-        initJournalResources();
-        QFile file(QStringLiteral(":/journal/schema.sql"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return "id, at, station, operation, card_number, sector, slot, elevator_code, elevator, ports,"
+           " floors, ride_count, expiry, outcome, header_block, slot_block";
+}
+
+const QByteArray& qualifiedColumnList()
+{
+    static const QByteArray list = []() {
+        QByteArray out;
+        for (const QByteArray& column : QByteArray(columnList()).split(',')) {
+            if (!out.isEmpty())
+                out += ", ";
+            out += "issued_cards." + column.trimmed();
+        }
+        return out;
     }();
-    return sql;
+    return list;
 }
 
-// A LIKE pattern that finds the text anywhere, its own % _ and \ taken literally.
-QString containsPattern(const QString& text)
-{
-    QString escaped;
-    escaped.reserve(text.size() + 2);
-    escaped += QLatin1Char('%');
-    for (QChar c : text) {
-        if (c == QLatin1Char('%') || c == QLatin1Char('_') || c == QLatin1Char('\\'))
-            escaped += QLatin1Char('\\');
-        escaped += c;
-    }
-    escaped += QLatin1Char('%');
-    return escaped;
-}
-
-bool collectIds(Statement& st, std::vector<qint64>& ids)
-{
-    if (!st.ok())
-        return false;
-    while (st.next())
-        ids.push_back(st.integer(0));
-    return !st.failed();
-}
-
-} // namespace
-
-const QStringList& columnNames()
-{
-    static const QStringList names = {
-        QStringLiteral("id"),          QStringLiteral("at"),         QStringLiteral("station"),
-        QStringLiteral("operation"),   QStringLiteral("card_number"), QStringLiteral("sector"),
-        QStringLiteral("slot"),        QStringLiteral("elevator_code"), QStringLiteral("elevator"),
-        QStringLiteral("ports"),       QStringLiteral("floors"),     QStringLiteral("ride_count"),
-        QStringLiteral("expiry"),      QStringLiteral("outcome"),    QStringLiteral("header_block"),
-        QStringLiteral("slot_block")};
-    return names;
-}
-
-QString columnList() { return columnNames().join(QStringLiteral(", ")); }
-
-Connection::Connection(const QString& path, Mode mode) : path_(path)
+Connection::Connection(const QString& path, bool create) : path_(path)
 {
     const QFileInfo info(path);
     // An empty file is a journal made but not yet written: no records.
-    if (mode == Mode::Read && (!info.exists() || (info.isFile() && info.size() == 0))) {
+    if (!create && (!info.exists() || (info.isFile() && info.size() == 0))) {
         missing_ = true;
         return;
     }
@@ -79,11 +40,11 @@ Connection::Connection(const QString& path, Mode mode) : path_(path)
                      .arg(QDir::toNativeSeparators(path));
         return;
     }
-    // One thread per connection: no locking inside SQLite on every call. Reads
-    // open read-write too (read-only when the file is), so that the last
-    // connection to close folds the write-ahead log back and removes it.
+    // Used by one thread at a time: no locking inside SQLite on every call.
+    // Opened read-write even to read (read-only when the file is), so that
+    // the last connection to close folds the write-ahead log back.
     int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READWRITE;
-    if (mode == Mode::Write) {
+    if (create) {
         flags |= SQLITE_OPEN_CREATE;
         // SQLite makes a new file 0644 whatever the umask allows; one made
         // here gets the umask's mode, so a folder shared by a group keeps a
@@ -96,31 +57,23 @@ Connection::Connection(const QString& path, Mode mode) : path_(path)
         fail();
         return;
     }
-    sqlite3_busy_timeout(db_, 2000);
-    if (mode == Mode::Write) {
-        // Write-ahead log: a reader (the window, a nightly export) never holds
-        // up the record of a card, and a commit needs no sync of the file; a
-        // power cut may lose the last records, never the file.
-        if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"))
-            return;
-        const QByteArray schema = schemaSql();
-        if (schema.isEmpty()) {
-            error_ = QStringLiteral("the journal schema is missing from the program");
-            return;
-        }
-        exec(schema.constData());
-    } else {
-        // Surfaces "file is not a database" or a missing table now, not at the first row.
-        Statement probe(*this, QStringLiteral("SELECT id FROM issued_cards LIMIT 0"));
-        if (probe.ok())
-            probe.next();
-    }
+    setBusyTimeout(kBusyTimeoutMs);
 }
 
 Connection::~Connection()
 {
     if (db_)
         sqlite3_close_v2(db_);
+}
+
+bool Connection::writable() const { return db_ && sqlite3_db_readonly(db_, "main") == 0; }
+
+bool Connection::hasMoved() const
+{
+    int moved = 0;
+    if (!db_)
+        return false;
+    return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved;
 }
 
 QString Connection::fail()
@@ -145,13 +98,17 @@ bool Connection::exec(const char* sql)
     return true;
 }
 
-Statement::Statement(Connection& db, const QString& sql) : db_(db)
+void Connection::setBusyTimeout(int ms)
+{
+    if (db_)
+        sqlite3_busy_timeout(db_, ms);
+}
+
+Statement::Statement(Connection& db, const char* sql) : db_(db)
 {
     if (!db.handle() || !db.error().isEmpty())
         return;
-    const QByteArray utf8 = sql.toUtf8();
-    if (sqlite3_prepare_v2(db.handle(), utf8.constData(), int(utf8.size()), &st_, nullptr)
-        != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db.handle(), sql, -1, &st_, nullptr) != SQLITE_OK) {
         sqlite3_finalize(st_);
         st_ = nullptr;
         db.fail();
@@ -170,6 +127,22 @@ void Statement::bind(int index, qint64 value) { sqlite3_bind_int64(st_, index, v
 
 void Statement::bindNull(int index) { sqlite3_bind_null(st_, index); }
 
+void Statement::bind(int index, const std::optional<QString>& text)
+{
+    if (text)
+        bind(index, *text);
+    else
+        bindNull(index);
+}
+
+void Statement::bind(int index, std::optional<qint64> value)
+{
+    if (value)
+        bind(index, *value);
+    else
+        bindNull(index);
+}
+
 bool Statement::next()
 {
     if (!st_ || failed_)
@@ -184,14 +157,14 @@ bool Statement::next()
     return false;
 }
 
-qint64 Statement::integer(int column) const { return sqlite3_column_int64(st_, column); }
-
-const char* Statement::utf8(int column, int& size) const
+void Statement::reset()
 {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st_, column));
-    size = text ? sqlite3_column_bytes(st_, column) : 0;
-    return text;
+    if (st_)
+        sqlite3_reset(st_);
+    failed_ = false;
 }
+
+qint64 Statement::integer(int column) const { return sqlite3_column_int64(st_, column); }
 
 QString Statement::text(int column) const
 {
@@ -232,65 +205,6 @@ JournalRecord readRecord(const Statement& st)
     r.headerBlock = optText(14);
     r.slotBlock = optText(15);
     return r;
-}
-
-bool matchingIds(Connection& db, const QString& filter, std::vector<qint64>& ids)
-{
-    ids.clear();
-    const QString text = filter.trimmed();
-    if (text.isEmpty())
-        return true;
-
-    // Card numbers are stored as upper-case hex: any other text cannot be in one.
-    const QString upper = text.toUpper();
-    if (upper.size() <= 8 && isHexText(upper)) {
-        // A whole number is an index look-up; a part of one is found by
-        // scanning the small index of card numbers, not the table.
-        Statement st(db, upper.size() == 8
-                             ? QStringLiteral("SELECT id FROM issued_cards WHERE card_number = ?1")
-                             : QStringLiteral("SELECT id FROM issued_cards WHERE instr(card_number, ?1) > 0"));
-        st.bind(1, upper);
-        if (!collectIds(st, ids))
-            return false;
-    }
-
-    // Elevators, codes and outcomes repeat: walk their distinct values through
-    // their indexes, match those, then take the records of the values matched.
-    const QString pattern = containsPattern(text);
-    for (const char* column : {"elevator", "elevator_code", "outcome"}) {
-        Statement st(db, QStringLiteral(
-            "WITH RECURSIVE v(x) AS ("
-            " SELECT (SELECT min(%1) FROM issued_cards)"
-            " UNION ALL"
-            " SELECT (SELECT min(%1) FROM issued_cards WHERE %1 > v.x) FROM v WHERE v.x IS NOT NULL)"
-            " SELECT id FROM issued_cards WHERE %1 IN (SELECT x FROM v WHERE x LIKE ?1 ESCAPE '\\')")
-                             .arg(QLatin1String(column)));
-        st.bind(1, pattern);
-        if (!collectIds(st, ids))
-            return false;
-    }
-
-    std::sort(ids.begin(), ids.end(), std::greater<qint64>());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    return true;
-}
-
-QString selectByIdsSql(size_t count)
-{
-    QString sql = QStringLiteral("SELECT ") + columnList() +
-                  QStringLiteral(" FROM issued_cards WHERE id IN (");
-    for (size_t i = 0; i < count; ++i) {
-        if (i)
-            sql += QLatin1Char(',');
-        sql += QLatin1Char('?');
-    }
-    sql += QStringLiteral(") ORDER BY id DESC");
-    return sql;
-}
-
-QString selectAfterSql()
-{
-    return QStringLiteral("SELECT ") + columnList() + QStringLiteral(" FROM issued_cards WHERE id > ? ORDER BY id");
 }
 
 } // namespace journal_db

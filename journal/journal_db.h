@@ -1,31 +1,31 @@
 #pragma once
-// SQLite plumbing shared by the journal store and its table model.
+// SQLite plumbing of the journal's SQLite store; nothing else includes it.
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
-#include <algorithm>
-#include <vector>
 
-#include "journal/journal.h"
+#include "journal/journal_record.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace journal_db {
 
-// The columns of issued_cards, in table order.
-const QStringList& columnNames();
-// "id, at, …, slot_block" for a SELECT.
-QString columnList();
+// "id, at, …, slot_block": every column of issued_cards, in table order.
+const char* columnList();
+// The same, each named with its table ("issued_cards.id, …") for a join.
+const QByteArray& qualifiedColumnList();
+
+// How long a statement waits for another program's write lock. Only the
+// storage thread and the reader's thread wait, never the window, so a backup
+// or a shell holding the file for a few seconds costs no record.
+constexpr int kBusyTimeoutMs = 5000;
 
 // One connection to journal.db, closed with the object.
 class Connection {
 public:
-    enum class Mode {
-        Read,    // an absent file is "missing", not an error; nothing is created or changed
-        Write,   // creates the file and its table when absent
-    };
-    Connection(const QString& path, Mode mode);
+    // create: make the file when there is none; otherwise an absent file is
+    // "missing", not an error, and nothing is made.
+    Connection(const QString& path, bool create);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -34,11 +34,19 @@ public:
     bool missing() const { return missing_; }
     const QString& error() const { return error_; }
     sqlite3* handle() const { return db_; }
+    // The file can be written (not opened read-only).
+    bool writable() const;
+    // The file was renamed or deleted under the connection.
+    bool hasMoved() const;
 
     // Records SQLite's last reason as the error; returns it.
     QString fail();
+    // Forgets the error of a step that was allowed to fail (or was cancelled).
+    void clearError() { error_.clear(); }
     // Runs statements without values; false (and the error) on failure.
     bool exec(const char* sql);
+    // How long a statement waits for another program's lock.
+    void setBusyTimeout(int ms);
 
 private:
     QString path_;
@@ -51,7 +59,8 @@ private:
 // file locked beyond its own scope.
 class Statement {
 public:
-    Statement(Connection& db, const QString& sql);
+    Statement(Connection& db, const char* sql);
+    Statement(Connection& db, const QByteArray& sql) : Statement(db, sql.constData()) {}
     ~Statement();
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -60,16 +69,17 @@ public:
     void bind(int index, const QString& text);
     void bind(int index, qint64 value);
     void bindNull(int index);
+    void bind(int index, const std::optional<QString>& text);
+    void bind(int index, std::optional<qint64> value);
     // True while a row is there; false at the end or on failure (see failed()).
     bool next();
     bool failed() const { return failed_; }
+    // Ready to run again with the same values.
+    void reset();
 
     qint64 integer(int column) const;
     QString text(int column) const;
     bool isNull(int column) const;
-    // The bytes of a column as text (UTF-8), valid until the next step; null for NULL.
-    const char* utf8(int column, int& size) const;
-    sqlite3_stmt* handle() const { return st_; }
 
 private:
     Connection& db_;
@@ -79,54 +89,5 @@ private:
 
 // The record of the current row of a statement that selects columnList().
 JournalRecord readRecord(const Statement& st);
-
-// Ids of the records the filter text matches, newest first: the text in the
-// card number (upper-cased), the elevator, the elevator code or the outcome.
-// False (with the connection's error) on failure.
-bool matchingIds(Connection& db, const QString& filter, std::vector<qint64>& ids);
-
-// Reads the records with these ids, newest first, handing each to the sink.
-template <class Sink>
-bool readRecordsById(Connection& db, const qint64* ids, size_t count, Sink&& sink);
-
-// The SELECT of the records with count ids (bound 1..count), newest first.
-QString selectByIdsSql(size_t count);
-// The SELECT of the records with an id above the one bound, oldest first.
-QString selectAfterSql();
-
-// The records with an id above afterId, oldest first, handed to the sink
-// until it returns false; false on failure.
-template <class Sink>
-bool readRecordsAfter(Connection& db, qint64 afterId, Sink&& sink)
-{
-    Statement st(db, selectAfterSql());
-    if (!st.ok())
-        return false;
-    st.bind(1, afterId);
-    while (st.next()) {
-        if (!sink(readRecord(st)))
-            return true;
-    }
-    return !st.failed();
-}
-
-template <class Sink>
-bool readRecordsById(Connection& db, const qint64* ids, size_t count, Sink&& sink)
-{
-    constexpr size_t kChunk = 500;
-    for (size_t start = 0; start < count; start += kChunk) {
-        const size_t n = std::min(kChunk, count - start);
-        Statement st(db, selectByIdsSql(n));
-        if (!st.ok())
-            return false;
-        for (size_t i = 0; i < n; ++i)
-            st.bind(int(i) + 1, ids[start + i]);
-        while (st.next())
-            sink(st);
-        if (st.failed())
-            return false;
-    }
-    return true;
-}
 
 } // namespace journal_db

@@ -1,13 +1,5 @@
 #include "journal/journal_model.h"
 
-#include <QDir>
-#include <limits>
-
-#include "journal/journal_db.h"
-
-using journal_db::Connection;
-using journal_db::Statement;
-
 namespace {
 
 QString optionalText(const std::optional<QString>& v) { return v.value_or(QString()); }
@@ -18,35 +10,15 @@ QString optionalNumber(const std::optional<N>& v)
     return v ? QString::number(*v) : QString();
 }
 
-// Reads the next page after `loaded` rows; false on a failure (the connection's error).
-bool readPage(Connection& db, bool filtered, const std::vector<qint64>& ids,
-              const std::vector<JournalRecord>& loaded, std::vector<JournalRecord>& page)
-{
-    auto sink = [&page](const Statement& st) { page.push_back(journal_db::readRecord(st)); };
-    if (filtered) {
-        const size_t offset = loaded.size();
-        const size_t n = std::min<size_t>(JournalModel::kPageSize, ids.size() - offset);
-        return journal_db::readRecordsById(db, ids.data() + offset, n, sink);
-    }
-    // Pages by id, so records added meanwhile never shift the next page.
-    Statement st(db, QStringLiteral("SELECT ") + journal_db::columnList() +
-                         QStringLiteral(" FROM issued_cards WHERE id < ?1 ORDER BY id DESC LIMIT ?2"));
-    if (!st.ok())
-        return false;
-    st.bind(1, loaded.empty() ? std::numeric_limits<qint64>::max() : loaded.back().id);
-    st.bind(2, qint64(JournalModel::kPageSize));
-    while (st.next())
-        sink(st);
-    return !st.failed();
-}
-
 } // namespace
 
-JournalModel::JournalModel(const QString& folder, QObject* parent)
-    : QAbstractTableModel(parent), path_(QDir(folder).filePath(Journal::fileName()))
+JournalModel::JournalModel(std::shared_ptr<Journal> journal, QObject* parent)
+    : QAbstractTableModel(parent), journal_(std::move(journal))
 {
     refresh();
 }
+
+JournalModel::~JournalModel() { reads_.cancel(); }
 
 void JournalModel::setFilter(const QString& text)
 {
@@ -56,39 +28,81 @@ void JournalModel::setFilter(const QString& text)
 
 void JournalModel::refresh()
 {
+    // The reads of the older filter stop where they are; their answers are dropped.
+    reads_.cancel();
+    reads_ = JournalCancel();
+    searching_ = true;
+    counting_ = false;
+    fetching_ = false;
+    const JournalCancel reads = reads_;
+    journal_->search(JournalQuery{filter_, std::nullopt}, reads, kPageSize, this,
+                     [this, reads](const JournalPage& page) {
+                         if (!reads.isCancelled())
+                             onFirstPage(page);
+                     });
+    emit statusChanged();
+}
+
+void JournalModel::onFirstPage(const JournalPage& page)
+{
+    searching_ = false;
+    if (!page.status.error.isEmpty()) {
+        showError(page.status.error);
+        return;
+    }
+    beginResetModel();
+    rows_ = page.records;
+    more_ = page.more;
+    error_.clear();
+    total_ = qint64(rows_.size());
+    endResetModel();
+    if (more_) {
+        counting_ = true;
+        const JournalCancel reads = reads_;
+        journal_->count(filter_, reads, this, [this, reads](const JournalCount& count) {
+            if (!reads.isCancelled())
+                onCount(count);
+        });
+    }
+    emit statusChanged();
+}
+
+void JournalModel::onNextPage(const JournalPage& page)
+{
+    fetching_ = false;
+    if (!page.status.error.isEmpty()) {
+        // What was shown stays; the label says why no more comes.
+        more_ = false;
+        error_ = page.status.error;
+        emit statusChanged();
+        return;
+    }
+    more_ = page.more;
+    if (!page.records.empty()) {
+        beginInsertRows(QModelIndex(), int(rows_.size()), int(rows_.size() + page.records.size()) - 1);
+        rows_.insert(rows_.end(), page.records.begin(), page.records.end());
+        endInsertRows();
+    }
+    emit statusChanged();
+}
+
+void JournalModel::onCount(const JournalCount& count)
+{
+    counting_ = false;
+    if (!count.status.error.isEmpty())
+        error_ = count.status.error;
+    else
+        total_ = std::max(count.count, qint64(rows_.size()));
+    emit statusChanged();
+}
+
+void JournalModel::showError(const QString& error)
+{
     beginResetModel();
     rows_.clear();
-    ids_.clear();
-    total_ = 0;
     more_ = false;
-    error_.clear();
-    filtered_ = !filter_.trimmed().isEmpty();
-
-    Connection db(path_, Connection::Mode::Read);
-    std::vector<JournalRecord> page;
-    bool ok = db.missing() || db.ok();
-    if (ok && !db.missing()) {
-        if (filtered_)
-            ok = journal_db::matchingIds(db, filter_, ids_);
-        ok = ok && readPage(db, filtered_, ids_, rows_, page);
-        if (ok && filtered_) {
-            total_ = qint64(ids_.size());
-        } else if (ok && page.size() < size_t(kPageSize)) {
-            total_ = qint64(page.size());
-        } else if (ok) {
-            Statement count(db, QStringLiteral("SELECT count(*) FROM issued_cards"));
-            ok = count.ok() && count.next();
-            total_ = ok ? count.integer(0) : 0;
-        }
-    }
-    if (ok) {
-        rows_ = std::move(page);
-        more_ = qint64(rows_.size()) < total_;
-    } else {
-        error_ = db.error();
-        ids_.clear();
-        total_ = 0;
-    }
+    total_ = 0;
+    error_ = error;
     endResetModel();
     emit statusChanged();
 }
@@ -100,7 +114,7 @@ int JournalModel::rowCount(const QModelIndex& parent) const
 
 int JournalModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(journal_db::columnNames().size());
+    return parent.isValid() ? 0 : int(journalFieldTitles().size());
 }
 
 QVariant JournalModel::data(const QModelIndex& index, int role) const
@@ -131,13 +145,7 @@ QVariant JournalModel::data(const QModelIndex& index, int role) const
 
 QVariant JournalModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    static const QStringList titles = {
-        QStringLiteral("编号"),   QStringLiteral("时间"),     QStringLiteral("工作站"),
-        QStringLiteral("操作"),   QStringLiteral("卡号"),     QStringLiteral("扇区"),
-        QStringLiteral("乘梯信息"), QStringLiteral("电梯码"),   QStringLiteral("电梯"),
-        QStringLiteral("端口"),   QStringLiteral("楼层"),     QStringLiteral("乘梯次数"),
-        QStringLiteral("乘梯期限"), QStringLiteral("结果"),     QStringLiteral("头数据块"),
-        QStringLiteral("乘梯数据块")};
+    const QStringList& titles = journalFieldTitles();
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
         section >= titles.size())
         return QVariant();
@@ -146,26 +154,18 @@ QVariant JournalModel::headerData(int section, Qt::Orientation orientation, int 
 
 bool JournalModel::canFetchMore(const QModelIndex& parent) const
 {
-    return !parent.isValid() && more_;
+    return !parent.isValid() && more_ && !searching_ && !fetching_;
 }
 
 void JournalModel::fetchMore(const QModelIndex& parent)
 {
-    if (parent.isValid() || !more_)
+    if (!canFetchMore(parent) || rows_.empty())
         return;
-    Connection db(path_, Connection::Mode::Read);
-    std::vector<JournalRecord> page;
-    if (!db.ok() || !readPage(db, filtered_, ids_, rows_, page)) {
-        error_ = db.missing() ? QString() : db.error();
-        more_ = false;
-        emit statusChanged();
-        return;
-    }
-    more_ = !page.empty() && qint64(rows_.size() + page.size()) < total_;
-    if (page.empty())
-        return;
-    beginInsertRows(QModelIndex(), int(rows_.size()), int(rows_.size() + page.size()) - 1);
-    rows_.insert(rows_.end(), std::make_move_iterator(page.begin()),
-                 std::make_move_iterator(page.end()));
-    endInsertRows();
+    fetching_ = true;
+    const JournalCancel reads = reads_;
+    journal_->search(JournalQuery{filter_, rows_.back().id}, reads, kPageSize, this,
+                     [this, reads](const JournalPage& page) {
+                         if (!reads.isCancelled())
+                             onNextPage(page);
+                     });
 }

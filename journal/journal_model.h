@@ -1,10 +1,12 @@
 #pragma once
 // The journal as a table, newest first, read a page at a time as the view
 // scrolls. A filter picks the records whose card number, elevator, elevator
-// code or outcome contain its text; the matching ids are found once, in SQL,
-// and the pages are read by id.
+// code or outcome contain its text. Every read is asked of the journal's
+// storage thread and shown when it answers; a newer filter supersedes the
+// reads of an older one.
 #include <QAbstractTableModel>
 #include <QString>
+#include <memory>
 #include <vector>
 
 #include "journal/journal.h"
@@ -14,17 +16,23 @@ class JournalModel : public QAbstractTableModel {
 public:
     static constexpr int kPageSize = 256;
 
-    // folder: the data folder (that of kavrolin.db).
-    explicit JournalModel(const QString& folder, QObject* parent = nullptr);
+    explicit JournalModel(std::shared_ptr<Journal> journal, QObject* parent = nullptr);
+    ~JournalModel() override;
 
     // Shows the records matching the text (all of them when it is empty),
-    // from the newest.
+    // from the newest, once the journal answers.
     void setFilter(const QString& text);
     const QString& filter() const { return filter_; }
     // Reads the journal again, keeping the filter.
     void refresh();
 
-    // Records matching the filter, loaded or not.
+    // The first page of the filter is being read; the rows shown are older.
+    bool isSearching() const { return searching_; }
+    // The first page is shown; the number of matching records is being counted.
+    bool isCounting() const { return counting_; }
+    // Any read still to answer.
+    bool isBusy() const { return searching_ || counting_ || fetching_; }
+    // Records matching the filter, loaded or not; 0 until known.
     qint64 totalCount() const { return total_; }
     // Why the journal could not be read; empty when it could (or there is none yet).
     const QString& errorText() const { return error_; }
@@ -39,16 +47,23 @@ public:
     void fetchMore(const QModelIndex& parent) override;
 
 signals:
-    // The count or the error text changed: after a refresh, or a page that could not be read.
+    // The state, the count or the error text changed.
     void statusChanged();
 
 private:
-    QString path_;
+    void onFirstPage(const JournalPage& page);
+    void onNextPage(const JournalPage& page);
+    void onCount(const JournalCount& count);
+    void showError(const QString& error);
+
+    std::shared_ptr<Journal> journal_;
     QString filter_;
-    bool filtered_ = false;
-    std::vector<qint64> ids_;           // filtered: every matching id, newest first
+    JournalCancel reads_;   // the reads of the current filter
     std::vector<JournalRecord> rows_;   // loaded so far
     qint64 total_ = 0;
     bool more_ = false;
+    bool searching_ = false;
+    bool counting_ = false;
+    bool fetching_ = false;
     QString error_;
 };

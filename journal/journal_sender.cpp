@@ -3,7 +3,7 @@
 #include <QTimer>
 #include <vector>
 
-#include "journal/journal_db.h"
+#include "journal/sqlite_journal_store.h"
 #include "journal/pg_journal.h"
 #include "pgsql/pg_connection.h"
 
@@ -115,14 +115,6 @@ void JournalSender::sendNow()
 JournalSender::Backlog journalFileBacklog(const QString& journalPath)
 {
     return [journalPath](qint64 afterId, const std::function<bool(JournalRecord&&)>& sink) -> QString {
-        journal_db::Connection db(journalPath, journal_db::Connection::Mode::Read);
-        if (db.missing())
-            return QString();
-        if (!db.ok())
-            return db.error();
-        const bool read = journal_db::readRecordsAfter(db, afterId, [&sink](JournalRecord&& r) {
-            return sink(std::move(r));
-        });
-        return read ? QString() : (db.error().isEmpty() ? db.fail() : db.error());
+        return SqliteJournalStore::atPath(journalPath)->recordsAfter(afterId, sink).error;
     };
 }

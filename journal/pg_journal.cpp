@@ -1,6 +1,8 @@
 #include "journal/pg_journal.h"
 
-#include "journal/journal_db.h"
+#include <QFileInfo>
+
+#include "journal/sqlite_journal_store.h"
 #include "pgsql/pg_connection.h"
 
 namespace {
@@ -110,15 +112,13 @@ ServerJournalCopy sendJournalRecords(pgsql::Connection& server, const std::vecto
 ServerJournalCopy copyJournalToServer(const QString& journalPath, pgsql::Connection& server)
 {
     ServerJournalCopy result;
-    journal_db::Connection db(journalPath, journal_db::Connection::Mode::Read);
-    if (db.missing()) {
+    // No journal yet (or one made but never written) is nothing to copy.
+    const QFileInfo file(journalPath);
+    if (!file.exists() || (file.isFile() && file.size() == 0)) {
         result.copied = 0;
         return result;
     }
-    if (!db.ok()) {
-        result.error = db.error();
-        return result;
-    }
+    const std::unique_ptr<SqliteJournalStore> journal = SqliteJournalStore::atPath(journalPath);
     // A journal of a million records goes a few thousand at a time, never
     // held whole; all of it is still one transaction on the server.
     constexpr int kRecordsPerChunk = 5000;
@@ -126,14 +126,14 @@ ServerJournalCopy copyJournalToServer(const QString& journalPath, pgsql::Connect
     QString readError;
     result = sendRows(server, [&](QByteArray& chunk) {
         int taken = 0;
-        const bool read = journal_db::readRecordsAfter(db, after, [&](JournalRecord&& r) {
+        const JournalStatus read = journal->recordsAfter(after, [&](JournalRecord&& r) {
             appendRow(chunk, r);
             after = r.id;
             return ++taken < kRecordsPerChunk;
         });
-        if (!read) {
-            // The connection's reason names the file; the rows sent are not kept.
-            readError = db.error().isEmpty() ? db.fail() : db.error();
+        if (!read.ok()) {
+            // The store's reason names the file; the rows sent are not kept.
+            readError = read.error;
             return false;
         }
         return taken == kRecordsPerChunk;

@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <sqlite3.h>
 
+#include "tests/journal/journal_files.h"
 #include "tests/support/form_fixture.h"
 
 namespace {
@@ -60,6 +61,7 @@ class TestCardJournal : public QObject {
 private slots:
     void cardsAreRecorded();
     void unusableJournalNeverStopsTheCard();
+    void lockedJournalTakesTheRecordOnceFree();
 };
 
 void TestCardJournal::cardsAreRecorded()
@@ -157,6 +159,35 @@ void TestCardJournal::unusableJournalNeverStopsTheCard()
     QVERIFY(fx->dialogs->shown[1].text.startsWith(s("卡片已操作,但发卡记录未能写入:\r\n")));
     QVERIFY(fx->dialogs->shown[1].text.contains(QStringLiteral("journal.db")));
     QVERIFY(fx->sim.card().blocks[2] != QString(32, QLatin1Char('0')));
+}
+
+// Another program holds the journal's write lock while a card is made: the
+// record waits on the reader's thread, the window goes on answering, and the
+// record is stored once the lock goes, before the card's box.
+void TestCardJournal::lockedJournalTakesTheRecordOnceFree()
+{
+    auto fx = startStation();
+    QVERIFY(fx);
+    QVERIFY(fx->addElevator(1, s("1号楼"), s("1单元"), s("东梯"), "10000000", "1,2,3"));
+    fx->form->reloadElevatorList();
+    QVERIFY(fx->waitIdle());
+    tick(*fx, {1});
+    fx->click("WriteCardButton");   // the journal exists from now on
+    const QString path = fx->dir.file(QStringLiteral("journal.db"));
+    QCOMPARE(journalRows(path).size(), 1);
+
+    WriteLock lock(path);
+    QVERIFY(lock.held());
+    bool answeredWhileWaiting = false;
+    QTimer::singleShot(400, fx->form.get(), [&] {
+        answeredWhileWaiting = fx->form->isCardOperationRunning();
+        lock.release();
+    });
+    fx->dialogs->clear();
+    fx->click("WriteCardButton");
+    QVERIFY(answeredWhileWaiting);
+    QCOMPARE(fx->dialogs->log(), QStringList{s("制作卡片|制作卡片成功!")});
+    QCOMPARE(journalRows(path).size(), 2);
 }
 
 QTEST_MAIN(TestCardJournal)

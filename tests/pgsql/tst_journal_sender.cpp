@@ -1,6 +1,7 @@
 // The journal's sender: two stations' outboxes (real journal.db files) sent
 // to one server, and the server stopped dead in the middle of a send and
 // started again: every record arrives, exactly once, by itself.
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -92,8 +93,8 @@ void JournalSenderTest::everyRecordArrivesOnceThroughAnOutage()
     QVERIFY(appendRecords(journalB, QStringLiteral("物业办公室"), 25));
 
     // Records from both stations, each station's in its own order.
-    SenderThread a(journalA.path(), server.conninfo(), QStringLiteral("前台"), 10);
-    SenderThread b(journalB.path(), server.conninfo(), QStringLiteral("物业办公室"), 10);
+    SenderThread a(QDir(deskA.path()).filePath(Journal::fileName()), server.conninfo(), QStringLiteral("前台"), 10);
+    SenderThread b(QDir(deskB.path()).filePath(Journal::fileName()), server.conninfo(), QStringLiteral("物业办公室"), 10);
     // Told on this thread, as the window would be.
     QObject here;
     qint64 backlogA = -1;
