@@ -15,7 +15,6 @@
 #include "journal/card_record.h"
 #include "journal/journal.h"
 #include "reader/reader_station.h"
-#include "registry/elevator_store.h"
 
 namespace {
 const QString kMakeCardCaption = QStringLiteral("制作卡片");
@@ -155,7 +154,7 @@ QString MainForm::selectedElevatorText() const
     const std::optional<ElevatorRecord> row = selectedElevator();
     if (!row)
         return QString();
-    return row->lh + QStringLiteral(" - ") + row->dy + QStringLiteral(" - ") + row->dtmc;
+    return row->building + QStringLiteral(" - ") + row->unit + QStringLiteral(" - ") + row->name;
 }
 
 bool MainForm::startCardOperation(const CardRequest& request)
@@ -188,20 +187,28 @@ void MainForm::onCardOutcome(const CardRequest& request, const RecordedCardOpera
     }
     if (run.recorded)
         refreshJournalWindow();
-    if (request.kind == CardKind::ReadCard && outcome.succeeded()) {
-        if (const std::optional<QString> text = cardReportText(outcome, run.lastIssue))
-            dialogs().messageBox(*text, QStringLiteral("卡片信息"));
-    } else {
-        const CardBoxText box = cardOutcomeBox(outcome);
-        if (!campusCodeUnsaved.isEmpty())
-            dialogs().messageBox(box.text + QStringLiteral("\r\n") + campusCodeUnsaved, box.caption,
+    auto finish = [this, request, run]() {
+        if (!run.journalError.isEmpty())
+            dialogs().messageBox(journalFailureText(run.journalError), QStringLiteral("发卡记录"),
                                  Dialogs::Icon::Warning);
-        else if (!box.text.isEmpty())
-            dialogs().messageBox(box.text, box.caption);
+        emit cardOperationFinished(request, run.outcome);
+    };
+    if (request.kind == CardKind::ReadCard && outcome.succeeded()) {
+        // The report's box comes once the register has named the card's elevators.
+        lookUpCardElevators(outcome, [this, run, finish](const CardElevators& elevators) {
+            if (const std::optional<QString> text = cardReportText(run.outcome, run.lastIssue, elevators))
+                dialogs().messageBox(*text, QStringLiteral("卡片信息"));
+            finish();
+        });
+        return;
     }
-    if (!run.journalError.isEmpty())
-        dialogs().messageBox(journalFailureText(run.journalError), QStringLiteral("发卡记录"), Dialogs::Icon::Warning);
-    emit cardOperationFinished(request, outcome);
+    const CardBoxText box = cardOutcomeBox(outcome);
+    if (!campusCodeUnsaved.isEmpty())
+        dialogs().messageBox(box.text + QStringLiteral("\r\n") + campusCodeUnsaved, box.caption,
+                             Dialogs::Icon::Warning);
+    else if (!box.text.isEmpty())
+        dialogs().messageBox(box.text, box.caption);
+    finish();
 }
 
 MainForm::CardBoxText MainForm::cardOutcomeBox(const CardOutcome& outcome)
@@ -244,7 +251,8 @@ QString MainForm::journalFailureText(const QString& error)
     return QStringLiteral("卡片已操作,但发卡记录未能写入:\r\n") + error;
 }
 
-std::optional<QString> MainForm::cardReportText(const CardOutcome& outcome, const JournalLookup& lastIssue)
+std::optional<QString> MainForm::cardReportText(const CardOutcome& outcome, const JournalLookup& lastIssue,
+                                                const CardElevators& elevators)
 {
     const QString name = cardTypeName(frameByte(outcome.headerFrame, 0));
     const QString count = QString::number(cardRideCountOf(outcome.headerFrame));
@@ -252,14 +260,10 @@ std::optional<QString> MainForm::cardReportText(const CardOutcome& outcome, cons
     QString floors;
     // Only an ordinary ride card lists its slots; the look-ups are skipped otherwise.
     if (name == kRideCardName && !general) {
-        floors = cardFloorsTextOf(outcome.slotFrame, [this](const QString& code) {
+        floors = cardFloorsTextOf(outcome.slotFrame, [&elevators](const QString& code) {
             QList<ReportElevator> rows;
-            if (store().runStatement(findByCodeSql(), {code})) {
-                while (store().nextRow())
-                    rows.append({store().columnText(5), store().columnText(1), store().columnText(2),
-                                 store().columnText(3)});
-            }
-            store().finishQuery();
+            for (const ElevatorRecord& e : elevators.value(code))
+                rows.append({QString::number(e.sequence), e.building, e.unit, e.name});
             return rows;
         });
     }

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -22,8 +23,8 @@
 #include "journal/sqlite_journal_store.h"
 #include "pgsql/pg_connection.h"
 #include "registry/csv_export.h"
-#include "registry/elevator_store.h"
 #include "registry/pg_register.h"
+#include "registry/register_store.h"
 
 namespace {
 
@@ -159,14 +160,14 @@ int exportJournal(const QString& file)
 }
 
 // The whole register in the import's format, as CSV or, for a name ending in
-// .xlsx, as a spreadsheet file.
+// .xlsx, as a spreadsheet file. No window waits here: the store is called directly.
 int exportRegister(const QString& path)
 {
     const std::optional<QString> folder = dataFolderInUse();
     if (!folder)
         return 1;
-    ElevatorStore store(*folder);
-    const CsvExportResult result = ::exportRegister(store, path);
+    const std::unique_ptr<RegisterStore> store = openRegisterStore(*folder);
+    const CsvExportResult result = ::exportRegister(*store, path);
     const QString reason = oneLine(result.reason);
     switch (result.failure) {
     case CsvExportResult::Failure::None:
@@ -174,7 +175,7 @@ int exportRegister(const QString& path)
         return 0;
     case CsvExportResult::Failure::Register:
         printLine(QStringLiteral("morvanta: cannot read the register %1: %2")
-                      .arg(store.databasePath(), reason), stderr);
+                      .arg(store->location(), reason), stderr);
         break;
     case CsvExportResult::Failure::File:
         printLine(QStringLiteral("morvanta: cannot write %1: %2").arg(path, reason), stderr);
@@ -222,8 +223,8 @@ int copyDataTo(const QString& conninfo)
     if (!folder)
         return 1;
     const QString data = *folder;
-    ElevatorStore store(data);
-    const ServerCopy elevators = copyRegisterToServer(store, server);
+    const std::unique_ptr<RegisterStore> store = openRegisterStore(data);
+    const ServerCopy elevators = copyRegisterToServer(*store, server);
     if (!elevators.ok())
         printLine(QStringLiteral("morvanta: cannot copy the register: ") + oneLine(elevators.error), stderr);
     const ServerJournalCopy records = copyJournalToServer(data + Journal::fileName(), server);

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "registry/elevator_store.h"
+#include "registry/sqlite_register_store.h"
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>

@@ -1,4 +1,7 @@
-// The elevator list, the editor boxes beside it and the floor list.
+// The elevator list, the editor boxes beside it and the floor list. The
+// register answers on its own thread: a handler hands the work over, and the
+// list and the boxes change when the answer is back.
+#include <QDir>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -8,9 +11,9 @@
 
 #include "app/main_form.h"
 #include "app/window_layout.h"
+#include "cards/card_payload.h"
 #include "registry/elevator_limits.h"
 #include "registry/elevator_list_model.h"
-#include "registry/elevator_store.h"
 #include "registry/floor_ports.h"
 
 namespace {
@@ -22,6 +25,7 @@ const QString ZeroCodeMessage =
 const QString kUnstorableMessage =
     QStringLiteral("电梯信息含有无法保存的字符（不成对的代理项），未写入电梯数据库。");
 const QString kNotStored = QStringLiteral("，未写入电梯数据库。");
+const QString kStaleMessage = QStringLiteral("该电梯已被其他程序修改或删除,列表已刷新");
 
 // The lowest selected row of the list, -1 with none.
 int selectedRow(const QTableView* list)
@@ -65,17 +69,43 @@ private:
 
 }  // namespace
 
-void MainForm::reloadElevatorList()
+void MainForm::reloadElevatorList() { loadElevatorList({}); }
+
+bool MainForm::isRegisterBusy() const { return registerThread_ && !registerThread_->isIdle(); }
+
+void MainForm::loadElevatorList(std::function<void()> then)
 {
     if (!ElevatorList || !elevatorModel)
         return;
-    {
-        // Refilling must not look like the operator choosing a row: the one
-        // focus change comes below, once the list is complete.
-        const QuietSelection quiet(quietSelection_);
-        registerReadable_ = elevatorModel->reload(store());
-    }
-    showFirstElevator();
+    struct Loaded {
+        ElevatorListing listing;
+        ElevatorRows rows;
+    };
+    callRegister(
+        [](RegisterStore& store) {
+            Loaded loaded;
+            loaded.listing = readElevatorRows(store, loaded.rows);
+            return loaded;
+        },
+        [this, then = std::move(then)](Loaded loaded) {
+            {
+                // Refilling must not look like the operator choosing a row: the
+                // one focus change comes below, once the list is complete.
+                const QuietSelection quiet(quietSelection_);
+                elevatorModel->setRows(std::move(loaded.rows));
+            }
+            if (!loaded.listing.status.ok() && !firstLoadDone_) {
+                // Said once: until the file is put right, nothing the editor does is stored.
+                dialogs().messageBox(
+                    QStringLiteral("无法读取电梯数据库%1：%2\n电梯列表为空，增加、修改和删除电梯都无法保存。")
+                        .arg(QDir::toNativeSeparators(register_->location()), loaded.listing.status.reason),
+                    kInfoCaption);
+            }
+            firstLoadDone_ = true;
+            showFirstElevator();
+            if (then)
+                then();
+        });
 }
 
 void MainForm::selectListRow(int row)
@@ -96,10 +126,21 @@ void MainForm::showFirstElevator()
     onElevatorFocusChanged();
 }
 
-void MainForm::tellWriteFailure()
+void MainForm::tellWriteFailure(const RegisterStatus& status)
 {
-    dialogs().messageBox(QStringLiteral("写入电梯数据库失败：%1").arg(store().lastError()),
-                         kInfoCaption);
+    if (status.outcome == RegisterStatus::Outcome::Stale) {
+        // Shown once the list holds what the register now holds.
+        loadElevatorList([this]() { dialogs().messageBox(kStaleMessage, kInfoCaption, Dialogs::Icon::Warning); });
+        return;
+    }
+    dialogs().messageBox(QStringLiteral("写入电梯数据库失败：%1").arg(status.reason), kInfoCaption);
+}
+
+ElevatorRecord MainForm::shownElevator(int row) const
+{
+    const ElevatorRecord shown = elevatorModel->recordAt(row);
+    const auto pending = pendingModifies_.constFind(shown.id);
+    return pending == pendingModifies_.cend() ? shown : pending->willBe;
 }
 
 void MainForm::onElevatorFocusChanged()
@@ -200,23 +241,22 @@ void MainForm::onAddElevator()
         dialogs().messageBox(elevatorLimitText(limits) + kNotStored, kInfoCaption);
         return;
     }
-    ElevatorStore& db = store();
-    if (!db.runStatement(insertSql(), {texts[0], texts[1], texts[2], texts[3], *by, texts[4]})) {
-        tellWriteFailure();
+    const ElevatorRecord elevator{0, texts[0], texts[1], texts[2], texts[3], *by, texts[4]};
+    callRegister([elevator](RegisterStore& store) { return store.add(elevator); },
+                 [this](const RegisterResult<ElevatorRecord>& result) { onElevatorAdded(result); });
+}
+
+void MainForm::onElevatorAdded(const RegisterResult<ElevatorRecord>& result)
+{
+    if (!result.ok()) {
+        tellWriteFailure(result.status);
         return;
     }
     // The new row as the register holds it, placed where a reload would show it.
-    std::optional<ElevatorRecord> stored;
-    if (db.runStatement(findByIdSql(), {db.lastInsertId()}) && db.nextRow()) {
-        stored = ElevatorRecord{db.columnInt64(0), db.columnText(1),  db.columnText(2),
-                                db.columnText(3),  db.columnText(4),  db.columnInt64(5),
-                                db.columnText(6)};
-    }
-    db.finishQuery();
     bool placed = false;
-    if (stored) {
+    {
         const QuietSelection quiet(quietSelection_);
-        placed = elevatorModel->insertStored(*stored);
+        placed = elevatorModel->insertStored(result.value);
     }
     if (!placed) {
         reloadElevatorList();
@@ -249,14 +289,33 @@ void MainForm::onModifyElevator()
         dialogs().messageBox(elevatorLimitText(limits) + kNotStored, kInfoCaption);
         return;
     }
-    const qint64 id = elevatorModel->idAt(row);
-    if (!store().runStatement(updateSql(), {texts[1], texts[2], texts[3], texts[4], *by, texts[5], id})) {
-        tellWriteFailure();
+    const ElevatorRecord shown = shownElevator(row);
+    const ElevatorRecord changed{shown.id, texts[1], texts[2], texts[3], texts[4], *by, texts[5]};
+    PendingModify& pending = pendingModifies_[shown.id];
+    pending.willBe = changed;
+    ++pending.count;
+    const qint64 id = shown.id;
+    callRegister([shown, changed](RegisterStore& store) { return store.modify(shown, changed); },
+                 [this, id, texts](const RegisterResult<ElevatorRecord>& result) {
+                     onElevatorModified(id, result, texts);
+                 });
+}
+
+void MainForm::onElevatorModified(qint64 id, const RegisterResult<ElevatorRecord>& result,
+                                  const QStringList& typed)
+{
+    const auto pending = pendingModifies_.find(id);
+    if (pending != pendingModifies_.end() && --pending->count == 0)
+        pendingModifies_.erase(pending);
+    if (!result.ok()) {
+        tellWriteFailure(result.status);
         return;
     }
     // The row keeps its place, showing the boxes as typed, until the next reload.
-    elevatorModel->setTypedRow(row, texts, *by);
-    onElevatorFocusChanged();
+    elevatorModel->setTypedRow(result.value, typed);
+    const int row = elevatorModel->shownRowOfId(id);
+    if (row >= 0 && row == selectedRow(ElevatorList))
+        onElevatorFocusChanged();
 }
 
 void MainForm::onDeleteElevator()
@@ -266,20 +325,59 @@ void MainForm::onDeleteElevator()
         reloadElevatorList();
         return;
     }
-    if (!store().runWrite(deleteSql(), {elevatorModel->idAt(row)})) {
-        tellWriteFailure();
+    const ElevatorRecord shown = shownElevator(row);
+    const QString question = QStringLiteral("确定删除电梯 %1 %2 %3?").arg(shown.building, shown.unit, shown.name);
+    if (dialogs().messageBox(question, kInfoCaption, Dialogs::Icon::None, Dialogs::Buttons::YesNo)
+        != Dialogs::Answer::Yes)
+        return;
+    const qint64 id = shown.id;
+    callRegister([shown](RegisterStore& store) { return store.remove(shown); },
+                 [this, id](const RegisterStatus& status) { onElevatorRemoved(status, id); });
+}
+
+void MainForm::onElevatorRemoved(const RegisterStatus& status, qint64 id)
+{
+    if (!status.ok()) {
+        tellWriteFailure(status);
         return;
     }
-    bool settled = false;
+    bool settled = true;
     {
         const QuietSelection quiet(quietSelection_);
-        settled = elevatorModel->removeRowAt(row);
+        settled = elevatorModel->removeStored(id);
     }
     if (!settled) {
         reloadElevatorList();
         return;
     }
     showFirstElevator();
+}
+
+void MainForm::lookUpCardElevators(const CardOutcome& outcome, std::function<void(const CardElevators&)> done)
+{
+    // Only an ordinary ride card lists the elevators of its slots.
+    const bool rideCard = cardTypeName(frameByte(outcome.headerFrame, 0)) == kRideCardName
+                          && !isGeneralRideCard(outcome.slotFrame);
+    if (!rideCard) {
+        done({});
+        return;
+    }
+    // A card carries three slots, each with an elevator code.
+    QStringList codes;
+    for (int slot = 0; slot < 3; ++slot) {
+        const QString code = slotElevatorCode(outcome.slotFrame, slot);
+        if (!codes.contains(code))
+            codes << code;
+    }
+    callRegister(
+        [codes](RegisterStore& store) {
+            // A register that cannot be read names no elevator: the report still shows the card.
+            CardElevators found;
+            for (const QString& code : codes)
+                found.insert(code, store.findByCode(code).value);
+            return found;
+        },
+        std::move(done));
 }
 
 void MainForm::onElevatorListKey(int key)

@@ -361,7 +361,7 @@ HolderStorage& MainForm::holderStorage()
 {
     // Made at the first use; its thread ends, after the calls queued, with the window.
     if (!holderStorage_)
-        holderStorage_ = new HolderStorage(std::make_unique<SqliteHolderStore>(store().databasePath()), this);
+        holderStorage_ = new HolderStorage(std::make_unique<SqliteHolderStore>(register_->location()), this);
     return *holderStorage_;
 }
 

@@ -34,7 +34,6 @@
 #include "app/window_layout.h"
 #include "journal/journal.h"
 #include "reader/reader_station.h"
-#include "registry/elevator_store.h"
 
 namespace {
 
@@ -147,7 +146,8 @@ MainForm::MainForm(const QString& programDir, MainFormOptions options)
 {
     dialogs_ = options.dialogs ? std::move(options.dialogs) : std::make_unique<QtDialogs>(this);
     settings_ = std::make_unique<AppSettings>(programDir_);
-    store_ = std::make_unique<ElevatorStore>(programDir_);
+    registerThread_ = std::make_unique<StorageThread>(QStringLiteral("register"));
+    register_ = registerThread_->adopt(openRegisterStore(programDir_));
     journal_ = std::make_shared<Journal>(programDir_);
     reader_ = new ReaderStation(options.portLister, this);
 
@@ -198,13 +198,8 @@ MainForm::~MainForm()
 
 void MainForm::onFormCreated()
 {
+    // The rows come from the register's thread; the start goes on meanwhile.
     reloadElevatorList();
-    if (!registerReadable_) {
-        // Said once: until the file is put right, nothing the editor does is stored.
-        dialogs().messageBox(QStringLiteral("无法读取电梯数据库%1：%2\n电梯列表为空，增加、修改和删除电梯都无法保存。")
-                                 .arg(QDir::toNativeSeparators(store().databasePath()), store().lastError()),
-                             QStringLiteral("信息:"));
-    }
     tryNextPort();
     loadSettings();
     FunctionCardCombo->setCurrentIndex(0);
@@ -526,6 +521,18 @@ void MainForm::closeEvent(QCloseEvent* event)
 {
     // A card operation waiting for the reader gives up at once.
     reader().abortWaits();
+    if (isRegisterBusy()) {
+        // What was handed to the register is stored before the window goes:
+        // it closes once the register has answered.
+        event->ignore();
+        if (!closeWhenRegisterIdle_) {
+            closeWhenRegisterIdle_ = true;
+            setEnabled(false);
+            connect(registerThread_.get(), &StorageThread::idle, this, [this]() { close(); },
+                    Qt::SingleShotConnection);
+        }
+        return;
+    }
     QWidget::closeEvent(event);
     if (event->isAccepted())
         onFormDestroyed();

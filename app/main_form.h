@@ -1,8 +1,9 @@
 #pragma once
 // The main window: it owns every control, the reader station, the card buffers,
-// the settings values and the elevator store. Every handler that reads or
+// the settings values and the register's thread. Every handler that reads or
 // writes a control is a method here; the work itself is done by reader/,
 // cards/ and registry/, which know nothing of the window.
+#include <QHash>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -12,12 +13,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "app/dialogs.h"
 #include "common/verified_file.h"
 #include "cards/card_operations.h"
 #include "cards/card_payload.h"
-#include "registry/elevator_store.h"
+#include "common/storage_thread.h"
+#include "registry/register_store.h"
 
 class QCheckBox;
 class QComboBox;
@@ -33,7 +36,6 @@ class QTimer;
 
 class AppSettings;
 class ElevatorListModel;
-class ElevatorStore;
 class BatchWindow;
 class HolderStorage;
 class HolderWindow;
@@ -63,7 +65,6 @@ public:
     const QString& usageGuide() const { return usageGuide_; }
     Dialogs& dialogs() { return *dialogs_; }
     ReaderStation& reader() { return *reader_; }
-    ElevatorStore& store() { return *store_; }
     AppSettings& settings() { return *settings_; }
     // The program's one journal: every record goes through it, so appends share its connection.
     Journal& journal() { return *journal_; }
@@ -139,7 +140,12 @@ public:
     void onStatusLabelPressed(QObject* sender);
 
     // --- elevator register (app/elevator_editor.cpp, app/register_import.cpp) ---
+    // The register is read and written on its own thread: each of these hands
+    // the work over and returns; the list and the boxes follow when the
+    // register has answered, in the order the work was handed over.
     void reloadElevatorList();
+    // Work handed to the register has not been answered yet.
+    bool isRegisterBusy() const;
     void onElevatorFocusChanged();
     bool validateElevatorForm();
     void onAddElevator();
@@ -172,9 +178,14 @@ public:
         QString caption;
     };
     static CardBoxText cardOutcomeBox(const CardOutcome& outcome);
+    // The register's elevators under each elevator code, as a card report lists them.
+    using CardElevators = QHash<QString, QList<ElevatorRecord>>;
     // The text of a card read back, with the register's elevators for its
     // slots and its last issuance as the journal gave it.
-    std::optional<QString> cardReportText(const CardOutcome& outcome, const JournalLookup& lastIssue);
+    std::optional<QString> cardReportText(const CardOutcome& outcome, const JournalLookup& lastIssue,
+                                          const CardElevators& elevators = {});
+    // Looks up the elevators of the codes the card carries; done gets them here.
+    void lookUpCardElevators(const CardOutcome& outcome, std::function<void(const CardElevators&)> done);
     bool isCardOperationRunning() const;
     static QString journalFailureText(const QString& error);   // the card was touched, the record not kept
     // The campus-code prompt: a warning to confirm, the old code, then the new
@@ -228,7 +239,8 @@ private:
     QString usageGuide_;
     std::unique_ptr<Dialogs> dialogs_;
     std::unique_ptr<AppSettings> settings_;
-    std::unique_ptr<ElevatorStore> store_;
+    std::unique_ptr<StorageThread> registerThread_;
+    RegisterStore* register_ = nullptr;   // lives on registerThread_ and is deleted there
     // Shared with the journal window, whose reads may answer after the window's members are gone.
     std::shared_ptr<Journal> journal_;
     JournalWindow* journalWindow_ = nullptr;   // child window, made at the first click
@@ -238,11 +250,35 @@ private:
     bool destroyedHandled_ = false;
 
     // --- elevator register (app/elevator_editor.cpp) ---
-    bool registerReadable_ = true;   // the last list load could read the register
+    // The start-up load has been answered: an unreadable register was told then, once.
+    bool firstLoadDone_ = false;
     bool quietSelection_ = false;    // the program, not the operator, moves the current row
+    bool closeWhenRegisterIdle_ = false;
+    // Modifies handed over and not yet answered, by id: the elevator as the
+    // register will hold it, so an edit right behind another compares with it.
+    struct PendingModify {
+        ElevatorRecord willBe;
+        int count = 0;
+    };
+    QHash<qint64, PendingModify> pendingModifies_;
+    // Runs job(store) on the register's thread behind everything handed over
+    // before it; done(result) then runs here.
+    template <class Job, class Done>
+    void callRegister(Job job, Done done)
+    {
+        RegisterStore* store = register_;
+        registerThread_->run([store, job = std::move(job)]() { return job(*store); }, this, std::move(done));
+    }
+    // then runs once the rows are shown.
+    void loadElevatorList(std::function<void()> then);
     void selectListRow(int row);
     void showFirstElevator();
-    void tellWriteFailure();
+    // The elevator of the shown row, as it will be once the edits handed over are made.
+    ElevatorRecord shownElevator(int row) const;
+    void tellWriteFailure(const RegisterStatus& status);
+    void onElevatorAdded(const RegisterResult<ElevatorRecord>& result);
+    void onElevatorModified(qint64 id, const RegisterResult<ElevatorRecord>& result, const QStringList& typed);
+    void onElevatorRemoved(const RegisterStatus& status, qint64 id);
 
     // --- application shell (app/main_form.cpp) ---
     void loadSettings();

@@ -88,6 +88,7 @@ std::unique_ptr<FormFixture> rideStation()
     fx->addElevator(1, QStringLiteral("1号楼"), QStringLiteral("1单元"), QStringLiteral("东梯"),
                     QStringLiteral("10000000"), QStringLiteral("1,2,3"));
     fx->form->reloadElevatorList();
+    fx->waitIdle();
     fx->form->ElevatorCodeEdit->setText(QStringLiteral("10000000"));
     fx->form->FloorPortList->item(0)->setCheckState(Qt::Checked);
     fx->form->RideCountCheck->setChecked(true);
@@ -230,7 +231,7 @@ void runCardsBench()
         }
         report("cards: read card into its report, 10,000 elevators", medianOf(times), "< 20 ms");
         const double reportOnly = medianMs(kReportRuns, [&] { fx.form->cardReportText(read, JournalLookup()); });
-        report("cards: the report alone (decoding and 3 look-ups)", reportOnly, "-");
+        report("cards: the report alone (decoding; elevators looked up before)", reportOnly, "-");
         if (failures)
             std::printf("cards: %d reads failed\n", failures);
     }

@@ -1,28 +1,37 @@
-// The register with 100,000 elevators: CSV import, list reload, add and
-// delete through the window, filter keystrokes, export, look-up by code and
-// the window's start with the list filled.
+// The register with 100,000 elevators through the window: CSV import, list
+// reload, add and delete, an add while another program holds the file, the
+// export, filter keystrokes, the look-up by code and the window's start. Each
+// operation is timed from the click to the list updated, together with the
+// longest stall of the window's thread meanwhile: the longest gap between the
+// ticks of a 5 ms timer on that thread, less the 5 ms.
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
-#include <memory>
+#include <QTimer>
+#include <chrono>
 #include <ctime>
+#include <future>
+#include <memory>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "app/main_form.h"
 #include "bench/bench_util.h"
-#include "registry/csv_export.h"
-#include "registry/elevator_store.h"
+#include "registry/sqlite_register_store.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 constexpr int kElevators = 100000;
+constexpr int kTickMs = 5;
 
 // Wall time, and the processor time the process spent: on a machine shared
 // with other work the second shows what the code itself costs.
@@ -48,35 +57,74 @@ private:
     double cpu0_ = 0;
 };
 
-struct Samples {
-    std::vector<double> wall, cpu;
-    void take(const Stopwatch& w)
+// The longest the window's thread went without running its timer.
+class StallMeter {
+public:
+    StallMeter()
     {
-        wall.push_back(w.wallMs());
-        cpu.push_back(w.cpuSpentMs());
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(kTickMs);
+        QObject::connect(&timer_, &QTimer::timeout, [this]() { tick(); });
     }
+    void start()
+    {
+        longest_ = 0;
+        since_.start();
+        timer_.start();
+    }
+    double stopMs()
+    {
+        tick();
+        timer_.stop();
+        return std::max(0.0, longest_ - kTickMs);
+    }
+
+private:
+    void tick()
+    {
+        longest_ = std::max(longest_, since_.nsecsElapsed() / 1e6);
+        since_.restart();
+    }
+    QTimer timer_;
+    QElapsedTimer since_;
+    double longest_ = 0;
 };
 
+struct Samples {
+    std::vector<double> wall, cpu, stall;
+};
+
+// Runs the action, then lets the window's events run until the register has
+// answered: wall and processor time to the list updated, and the stall.
 template <class F>
-Samples timeRuns(int runs, F&& body)
+void measure(MainForm& form, Samples& into, F&& action)
 {
-    Samples s;
-    for (int i = 0; i < runs; ++i) {
-        Stopwatch w;
-        body();
-        s.take(w);
-    }
-    return s;
+    StallMeter meter;
+    meter.start();
+    Stopwatch w;
+    action();
+    while (form.isRegisterBusy())
+        QTest::qWait(1);
+    into.wall.push_back(w.wallMs());
+    into.cpu.push_back(w.cpuSpentMs());
+    into.stall.push_back(meter.stopMs());
+}
+
+double maxOf(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+void reportStall(const char* what, const Samples& s, const char* target)
+{
+    std::printf("%-52s median %8.1f ms wall, %8.1f ms cpu; longest stall %6.1f ms  (target %s)\n", what,
+                medianOf(s.wall), medianOf(s.cpu), maxOf(s.stall), target);
+    std::fflush(stdout);
 }
 
 void reportBoth(const char* what, const Samples& s, const char* target)
 {
-    std::printf("%-58s median %9.3f ms wall, %9.3f ms cpu   (target %s)\n", what, medianOf(s.wall),
+    std::printf("%-52s median %8.1f ms wall, %8.1f ms cpu   (target %s)\n", what, medianOf(s.wall),
                 medianOf(s.cpu), target);
     std::fflush(stdout);
 }
-
-double maxOf(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
 // The largest resident set this process has had so far, in MiB.
 double peakResidentMiB()
@@ -84,6 +132,19 @@ double peakResidentMiB()
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024.0;
+}
+
+// The resident set now, in MiB.
+double residentMiB()
+{
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    long pages = 0, resident = 0;
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024.0) / 1024.0;
 }
 
 QByteArray csvOf(int lines)
@@ -110,6 +171,34 @@ bool emptyRegister(const QString& dbPath)
     return ok;
 }
 
+// Another program's write lock on the file, held on a thread of its own.
+class WriteLock {
+public:
+    WriteLock(const QString& dbPath, int holdMs)
+    {
+        std::future<bool> taken = locked_.get_future();
+        thread_ = std::thread([this, path = dbPath.toUtf8(), holdMs]() {
+            sqlite3* db = nullptr;
+            sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+            const bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+            locked_.set_value(ok);
+            if (ok) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            }
+            sqlite3_close_v2(db);
+        });
+        held_ = taken.get();
+    }
+    ~WriteLock() { thread_.join(); }
+    bool held() const { return held_; }
+
+private:
+    std::promise<bool> locked_;
+    std::thread thread_;
+    bool held_ = false;
+};
+
 std::unique_ptr<MainForm> startForm(const ProgramDir& dir, ScriptedDialogs** dialogs)
 {
     auto scripted = std::make_unique<ScriptedDialogs>();
@@ -119,6 +208,16 @@ std::unique_ptr<MainForm> startForm(const ProgramDir& dir, ScriptedDialogs** dia
     options.dialogs = std::move(scripted);
     options.portLister = []() { return QStringList(); };
     return std::make_unique<MainForm>(dir.path(), std::move(options));
+}
+
+void fillEditor(MainForm& form, int sequence)
+{
+    form.SequenceEdit->setText(QString::number(sequence));
+    form.BuildingEdit->setText(QStringLiteral("新楼"));
+    form.UnitEdit->setText(QStringLiteral("1单元"));
+    form.ElevatorNameEdit->setText(QStringLiteral("新梯"));
+    form.ElevatorCodeEdit->setText(QStringLiteral("10000001"));
+    form.FloorsEdit->setPlainText(QStringLiteral("1,2,3"));
 }
 
 struct Keystrokes {
@@ -134,7 +233,8 @@ void typeAndErase(MainForm& form, const QString& text, Keystrokes& times)
         Stopwatch w;
         form.ElevatorFilterEdit->setText(filter);
         form.ElevatorList->viewport()->repaint();
-        into.take(w);
+        into.wall.push_back(w.wallMs());
+        into.cpu.push_back(w.cpuSpentMs());
     };
     for (int n = 1; n <= text.size(); ++n)
         step(text.left(n), times.narrowing);
@@ -154,54 +254,74 @@ void runRegistryBench()
     const QString dbPath = dir.file(QStringLiteral("kavrolin.db"));
     ScriptedDialogs* dialogs = nullptr;
     auto form = startForm(dir, &dialogs);
-    ElevatorStore& store = form->store();
+    waitForRegister(*form);
 
     // The CSV import into an empty register, each run from empty again; the
     // summary box and the list reload are included.
     dir.writeFile(QStringLiteral("导入.csv"), csvOf(kElevators));
+    const double idle = residentMiB();
     const double peakBefore = peakResidentMiB();
     Samples imports;
     for (int run = 0; run < 3; ++run) {
         emptyRegister(dbPath);
         dialogs->clear();
-        Stopwatch w;
-        form->importCsv();
-        imports.take(w);
+        measure(*form, imports, [&]() { form->importCsv(); });
     }
-    reportBoth("registry: CSV import of 100,000 new lines (incl. reload)", imports, "<= 1000 ms");
-    std::printf("%-58s %6.1f MiB, %6.1f MiB before the first   (whole program at start: -> the program)\n",
-                "registry: peak resident memory of this process, imports",
-                peakResidentMiB(), peakBefore);
+    reportStall("registry: CSV import of 100,000 lines, list reloaded", imports, "stall <= 50 ms");
+    std::printf("%-52s %6.1f MiB peak, %6.1f MiB before it   (target <= 1.5 x idle)\n",
+                "registry: resident memory, imports", peakResidentMiB(), std::max(idle, peakBefore));
     if (viewRowCount(form->ElevatorList) != kElevators || dialogs->shown.size() != 1
         || !dialogs->shown.first().text.startsWith(QStringLiteral("已添加电梯100000部")))
         std::printf("registry bench: the import went wrong: %d rows, %s\n", viewRowCount(form->ElevatorList),
                     qPrintable(dialogs->log().join(QLatin1Char('/'))));
     dialogs->clear();
 
-    reportBoth("registry: reloadElevatorList, 100,000 elevators",
-               timeRuns(11, [&]() { form->reloadElevatorList(); }), "<= 150 ms");
+    Samples reloads;
+    for (int run = 0; run < 11; ++run)
+        measure(*form, reloads, [&]() { form->reloadElevatorList(); });
+    reportStall("registry: reload, 100,000 elevators", reloads, "stall <= 50 ms");
 
     // Add one elevator, then delete the selected (first) row: the register
-    // keeps its size. Each is timed from the click to the list updated.
+    // keeps its size.
     Samples adds, deletes;
     for (int run = 0; run < 21; ++run) {
-        form->SequenceEdit->setText(QString::number(50000 + run));
-        form->BuildingEdit->setText(QStringLiteral("新楼"));
-        form->UnitEdit->setText(QStringLiteral("1单元"));
-        form->ElevatorNameEdit->setText(QStringLiteral("新梯"));
-        form->ElevatorCodeEdit->setText(QStringLiteral("10000001"));
-        form->FloorsEdit->setPlainText(QStringLiteral("1,2,3"));
-        Stopwatch w;
-        form->onAddElevator();
-        adds.take(w);
-        w.restart();
-        form->onDeleteElevator();
-        deletes.take(w);
+        fillEditor(*form, 50000 + run);
+        measure(*form, adds, [&]() { form->onAddElevator(); });
+        dialogs->yesNoAnswers << Dialogs::Answer::Yes;
+        measure(*form, deletes, [&]() { form->onDeleteElevator(); });
     }
-    reportBoth("registry: add one elevator, list updated", adds, "<= 50 ms");
-    reportBoth("registry: delete one elevator, list updated", deletes, "<= 50 ms");
-    if (viewRowCount(form->ElevatorList) != kElevators || !dialogs->shown.isEmpty())
-        std::printf("registry bench: add/delete went wrong: %d rows\n", viewRowCount(form->ElevatorList));
+    reportStall("registry: add one elevator, list updated", adds, "stall <= 50 ms");
+    reportStall("registry: delete one elevator, list updated", deletes, "stall <= 50 ms");
+    if (viewRowCount(form->ElevatorList) != kElevators || dialogs->shown.size() != 21)
+        std::printf("registry bench: add/delete went wrong: %d rows, %lld boxes\n",
+                    viewRowCount(form->ElevatorList), qlonglong(dialogs->shown.size()));
+    dialogs->clear();
+
+    // An add while another program holds a write lock for 2 s: stored once
+    // the lock is gone, the window answering all the while.
+    Samples lockedAdds;
+    for (int run = 0; run < 3; ++run) {
+        fillEditor(*form, 60000 + run);
+        WriteLock lock(dbPath, 2000);
+        if (!lock.held())
+            std::printf("registry bench: the lock was not taken\n");
+        measure(*form, lockedAdds, [&]() { form->onAddElevator(); });
+    }
+    reportStall("registry: add while the file is locked for 2 s", lockedAdds, "stall <= 50 ms");
+    if (!dialogs->shown.isEmpty())
+        std::printf("registry bench: the locked add said %s\n", qPrintable(dialogs->log().join(QLatin1Char('/'))));
+    dialogs->clear();
+
+    QTemporaryDir out;
+    Samples exports;
+    for (int run = 0; run < 5; ++run) {
+        dialogs->fileAnswers << out.filePath(QStringLiteral("电梯列表.csv"));
+        measure(*form, exports, [&]() { form->onExportRegister(); });
+    }
+    reportStall("registry: export 100,000 elevators to CSV", exports, "stall <= 50 ms");
+    if (dialogs->shown.size() != 10 || !dialogs->shown.last().text.startsWith(QStringLiteral("已导出电梯100003部")))
+        std::printf("registry bench: the export said %s\n", qPrintable(dialogs->shown.last().text));
+    dialogs->clear();
 
     // Filter keystrokes on the shown window, each until the list is painted.
     form->show();
@@ -214,53 +334,48 @@ void runRegistryBench()
     }
     reportBoth("registry: filter keystroke, narrowing, list painted", keys.narrowing, "<= 100 ms");
     reportBoth("registry: filter keystroke, widening, list painted", keys.widening, "<= 100 ms");
-    std::printf("%-58s max    %9.3f ms wall, %9.3f ms cpu   (target <= 100 ms)\n",
+    std::printf("%-52s max    %8.1f ms wall, %8.1f ms cpu   (target <= 100 ms)\n",
                 "registry: filter keystroke, slowest",
                 std::max(maxOf(keys.narrowing.wall), maxOf(keys.widening.wall)),
                 std::max(maxOf(keys.narrowing.cpu), maxOf(keys.widening.cpu)));
     form->hide();
-
-    QTemporaryDir out;
-    int exported = 0;
-    const Samples exports = timeRuns(5, [&]() {
-        exported = exportRegisterCsv(store, out.filePath(QStringLiteral("电梯列表.csv"))).count;
-    });
-    reportBoth("registry: export 100,000 elevators to CSV", exports, "<= 1000 ms");
-    if (exported != kElevators)
-        std::printf("registry bench: the export wrote %d elevators\n", exported);
-
-    int found = 0;
-    const double lookup = medianMs(101, [&]() {
-        store.runStatement(findByCodeSql(), {benchElevatorCode(77)});
-        while (store.nextRow()) {
-            store.columnText(1);
-            store.columnText(2);
-            store.columnText(3);
-            store.columnText(5);
-            ++found;
-        }
-        store.finishQuery();
-    });
-    report("registry: look-up by elevator code, 100,000 elevators", lookup, "< 2 ms");
-    if (found == 0)
-        std::printf("registry bench: the look-up found nothing\n");
     form.reset();
 
-    // The window from its construction (which loads the list) to its first
-    // exposure, against a bare window in the same process.
-    const Samples starts = timeRuns(5, [&]() {
+    // The store alone, on this thread.
+    SqliteRegisterStore store(dbPath);
+    int found = 0;
+    const double lookup = medianMs(101, [&]() { found += int(store.findByCode(benchElevatorCode(77)).value.size()); });
+    report("registry: store look-up by elevator code", lookup, "< 2 ms");
+    if (found == 0)
+        std::printf("registry bench: the look-up found nothing\n");
+
+    // The window from its construction to its first exposure, and to the
+    // list filled, against a bare window in the same process.
+    Samples shown, filled;
+    for (int run = 0; run < 5; ++run) {
+        Stopwatch w;
         auto started = startForm(dir, nullptr);
         started->show();
         if (!QTest::qWaitForWindowExposed(started.get()))
             std::printf("registry bench: the window was not shown\n");
-    });
-    const Samples bare = timeRuns(5, [&]() {
+        shown.wall.push_back(w.wallMs());
+        shown.cpu.push_back(w.cpuSpentMs());
+        waitForRegister(*started);
+        filled.wall.push_back(w.wallMs());
+        filled.cpu.push_back(w.cpuSpentMs());
+    }
+    Samples bare;
+    for (int run = 0; run < 5; ++run) {
+        Stopwatch w;
         QWidget window;
         window.resize(887, 536);
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             std::printf("registry bench: the bare window was not shown\n");
-    });
-    reportBoth("registry: window built and shown, list filled (in process)", starts, "<= 200 ms whole process");
+        bare.wall.push_back(w.wallMs());
+        bare.cpu.push_back(w.cpuSpentMs());
+    }
+    reportBoth("registry: window built and shown (in process)", shown, "-");
+    reportBoth("registry: window built, list filled (in process)", filled, "<= 400 ms whole process");
     reportBoth("registry: a bare window shown (in process)", bare, "-");
 }

@@ -4,12 +4,24 @@
 #include "common/verified_file.h"
 #include "common/xlsx_writer.h"
 #include "registry/elevator_list_model.h"
-#include "registry/elevator_store.h"
+#include "registry/register_store.h"
 
 namespace {
 
 const char16_t kHeader[] = u"序号,楼号,单元,电梯名称,电梯码,有效楼层";
 constexpr qsizetype kFlushChars = 1 << 16;
+
+// The register's rows in its order, as the list would show them.
+RegisterStatus readRows(RegisterStore& store, ElevatorListModel& model)
+{
+    ElevatorRows rows;
+    const RegisterStatus status = store.exportRows([&rows](const ElevatorRecord& e) {
+        rows.append(e);
+        return true;
+    });
+    model.setRows(status.ok() ? std::move(rows) : ElevatorRows());
+    return status;
+}
 
 }  // namespace
 
@@ -35,14 +47,14 @@ void appendCsvElevator(QString& out, QStringView by, QStringView lh, QStringView
     }
 }
 
-CsvExportResult exportRegisterCsv(ElevatorStore& store, const QString& path)
+CsvExportResult exportRegisterCsv(RegisterStore& store, const QString& path)
 {
     CsvExportResult result;
     // The register itself in its order, not what a window's list shows.
     ElevatorListModel rows;
-    if (!rows.reload(store)) {
+    if (const RegisterStatus read = readRows(store, rows); !read.ok()) {
         result.failure = CsvExportResult::Failure::Register;
-        result.reason = store.lastError();
+        result.reason = read.reason;
         return result;
     }
     // Written beside the target and renamed over it only once complete and read back.
@@ -72,13 +84,13 @@ CsvExportResult exportRegisterCsv(ElevatorStore& store, const QString& path)
     return result;
 }
 
-CsvExportResult exportRegisterXlsx(ElevatorStore& store, const QString& path)
+CsvExportResult exportRegisterXlsx(RegisterStore& store, const QString& path)
 {
     CsvExportResult result;
     ElevatorListModel rows;
-    if (!rows.reload(store)) {
+    if (const RegisterStatus read = readRows(store, rows); !read.ok()) {
         result.failure = CsvExportResult::Failure::Register;
-        result.reason = store.lastError();
+        result.reason = read.reason;
         return result;
     }
     XlsxWriter xlsx(path);
@@ -126,7 +138,7 @@ CsvExportResult exportRegisterXlsx(ElevatorStore& store, const QString& path)
 
 bool isXlsxPath(const QString& path) { return path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive); }
 
-CsvExportResult exportRegister(ElevatorStore& store, const QString& path)
+CsvExportResult exportRegister(RegisterStore& store, const QString& path)
 {
     return isXlsxPath(path) ? exportRegisterXlsx(store, path) : exportRegisterCsv(store, path);
 }

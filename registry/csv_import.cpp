@@ -256,7 +256,7 @@ void ElevatorValueSet::encode(const ElevatorRecord& e)
     // Each text behind its length: texts holding any character cannot run
     // into each other.
     key_.clear();
-    for (const QString* text : {&e.lh, &e.dy, &e.dtmc, &e.dtm, &e.yxlc}) {
+    for (const QString* text : {&e.building, &e.unit, &e.name, &e.code, &e.floors}) {
         const QByteArray utf8 = text->toUtf8();
         const quint32 size = quint32(utf8.size());
         key_.append(reinterpret_cast<const char*>(&size), sizeof size);
@@ -280,18 +280,18 @@ std::optional<ElevatorValueSet::Origin> ElevatorValueSet::insert(const ElevatorR
 {
     encode(e);
     // Seeded per process, so no file can be made to collide on purpose.
-    const size_t hash = qHashMulti(QHashSeed::globalSeed(), QByteArrayView(key_), e.by);
+    const size_t hash = qHashMulti(QHashSeed::globalSeed(), QByteArrayView(key_), e.sequence);
     if ((entries_.size() + 1) * 2 > slots_.size())
         grow();
     const size_t mask = slots_.size() - 1;
     size_t i = hash & mask;
     for (; slots_[i] != 0; i = (i + 1) & mask) {
         const Entry& x = entries_[slots_[i] - 1];
-        if (x.hash == hash && x.by == e.by && x.size == quint32(key_.size())
+        if (x.hash == hash && x.by == e.sequence && x.size == quint32(key_.size())
             && std::memcmp(pool_.constData() + x.offset, key_.constData(), size_t(key_.size())) == 0)
             return x.origin;
     }
-    entries_.push_back(Entry{hash, pool_.size(), e.by, quint32(key_.size()), origin});
+    entries_.push_back(Entry{hash, pool_.size(), e.sequence, quint32(key_.size()), origin});
     pool_.append(key_);
     slots_[i] = quint32(entries_.size());
     return std::nullopt;
@@ -373,12 +373,12 @@ bool CsvElevatorReader::take(const CsvLine& line, ElevatorRecord& e)
         return skip(CsvSkipReason::TooManyFloors);
     if (!limits.ok())
         return skip(CsvSkipReason::TextTooLong);
-    e.by = *by;
-    e.lh = f[1].toString();
-    e.dy = f[2].toString();
-    e.dtmc = f[3].toString();
-    e.dtm = std::move(code);
-    e.yxlc = std::move(floors);
+    e.sequence = *by;
+    e.building = f[1].toString();
+    e.unit = f[2].toString();
+    e.name = f[3].toString();
+    e.code = std::move(code);
+    e.floors = std::move(floors);
     if (const auto earlier = seen_.insert(e, ElevatorValueSet::Origin::File)) {
         return skip(*earlier == ElevatorValueSet::Origin::Register ? CsvSkipReason::InRegister
                                                                    : CsvSkipReason::EarlierLine);

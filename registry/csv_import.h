@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "registry/elevator_store.h"
+#include "registry/elevator_record.h"
 
 // One line of the file that is not blank, with its fields and its line number
 // in the file (1-based; a CR LF pair ends one line, a lone CR or LF also does).

@@ -1,15 +1,72 @@
 #include "registry/elevator_list_model.h"
 
-#include <QStringDecoder>
 #include <algorithm>
-#include <sqlite3.h>
+#include <utility>
+
+void ElevatorRows::writeCells(Row& row, const QStringView (&cells)[kColumns])
+{
+    // The cells must not point into the buffer: appending may move it.
+    for (int c = 0; c < kColumns; ++c) {
+        row.cell[c] = quint32(pool_.size());
+        pool_.append(cells[c]);
+    }
+    row.cell[kColumns] = quint32(pool_.size());
+}
+
+void ElevatorRows::appendNumber(qint64 value)
+{
+    char16_t digits[24];
+    char16_t* p = digits + 24;
+    quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
+    do {
+        *--p = char16_t(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0)
+        *--p = u'-';
+    pool_.append(QStringView(p, digits + 24));
+}
+
+void ElevatorRows::append(const ElevatorRecord& e)
+{
+    Row row;
+    row.id = e.id;
+    row.sequence = e.sequence;
+    row.cell[0] = quint32(pool_.size());
+    appendNumber(e.sequence);
+    const QString* texts[] = {&e.building, &e.unit, &e.name, &e.code, &e.floors};
+    for (int c = 0; c < 5; ++c) {
+        row.cell[c + 1] = quint32(pool_.size());
+        pool_.append(*texts[c]);
+    }
+    row.cell[kColumns] = quint32(pool_.size());
+    rows_.push_back(row);
+}
+
+void ElevatorRows::squeeze()
+{
+    rows_.shrink_to_fit();
+    pool_.squeeze();
+}
+
+ElevatorListing readElevatorRows(RegisterStore& store, ElevatorRows& rows)
+{
+    rows = ElevatorRows();
+    const ElevatorListing listing = store.listElevators([&rows](const ElevatorRecord& e) {
+        rows.append(e);
+        return true;
+    });
+    if (!listing.status.ok())
+        rows = ElevatorRows();
+    rows.setSequenceOrder(listing.sequenceOrder);
+    rows.squeeze();
+    return listing;
+}
 
 bool ElevatorListModel::inRegisterOrder(const Row& a, const Row& b)
 {
-    if (a.byRank != b.byRank)
-        return a.byRank < b.byRank;
-    if (a.by != b.by)
-        return a.by < b.by;
+    if (a.sequence != b.sequence)
+        return a.sequence < b.sequence;
     return a.id < b.id;
 }
 
@@ -19,7 +76,7 @@ int ElevatorListModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid())
         return 0;
-    return int(filtered_ ? shown_.size() : rows_.size());
+    return int(filtered_ ? shown_.size() : table_.rows_.size());
 }
 
 int ElevatorListModel::columnCount(const QModelIndex& parent) const
@@ -52,19 +109,19 @@ Qt::ItemFlags ElevatorListModel::flags(const QModelIndex& index) const
 
 QStringView ElevatorListModel::cell(const Row& row, int column) const
 {
-    return QStringView(pool_).mid(row.cell[column], row.cell[column + 1] - row.cell[column]);
+    return QStringView(table_.pool_).mid(row.cell[column], row.cell[column + 1] - row.cell[column]);
 }
 
 QStringView ElevatorListModel::textAt(int row, int column) const
 {
     if (row < 0 || row >= rowCount() || column < 0 || column >= kColumns)
         return {};
-    return cell(rows_[size_t(listRow(row))], column);
+    return cell(table_.rows_[size_t(listRow(row))], column);
 }
 
 qint64 ElevatorListModel::idAt(int row) const
 {
-    return row >= 0 && row < rowCount() ? rows_[size_t(listRow(row))].id : 0;
+    return row >= 0 && row < rowCount() ? table_.rows_[size_t(listRow(row))].id : 0;
 }
 
 ElevatorRecord ElevatorListModel::recordAt(int row) const
@@ -72,20 +129,20 @@ ElevatorRecord ElevatorListModel::recordAt(int row) const
     ElevatorRecord record;
     if (row < 0 || row >= rowCount())
         return record;
-    const Row& r = rows_[size_t(listRow(row))];
+    const Row& r = table_.rows_[size_t(listRow(row))];
     record.id = r.id;
-    record.by = r.by;
-    record.lh = cell(r, BuildingColumn).toString();
-    record.dy = cell(r, UnitColumn).toString();
-    record.dtmc = cell(r, NameColumn).toString();
-    record.dtm = cell(r, CodeColumn).toString();
-    record.yxlc = cell(r, FloorsColumn).toString();
+    record.sequence = r.sequence;
+    record.building = cell(r, BuildingColumn).toString();
+    record.unit = cell(r, UnitColumn).toString();
+    record.name = cell(r, NameColumn).toString();
+    record.code = cell(r, CodeColumn).toString();
+    record.floors = cell(r, FloorsColumn).toString();
     return record;
 }
 
 int ElevatorListModel::shownRowOf(int listRow) const
 {
-    if (listRow < 0 || listRow >= int(rows_.size()))
+    if (listRow < 0 || listRow >= int(table_.rows_.size()))
         return -1;
     if (!filtered_)
         return listRow;
@@ -98,112 +155,23 @@ int ElevatorListModel::listRowOf(int row) const
     return row >= 0 && row < rowCount() ? listRow(row) : -1;
 }
 
-void ElevatorListModel::writeCells(Row& row, const QStringView (&cells)[kColumns])
+int ElevatorListModel::listRowOfId(qint64 id) const
 {
-    // The cells must not point into the buffer: appending may move it.
-    for (int c = 0; c < kColumns; ++c) {
-        row.cell[c] = quint32(pool_.size());
-        pool_.append(cells[c]);
-    }
-    row.cell[kColumns] = quint32(pool_.size());
+    const auto& rows = table_.rows_;
+    const auto it = std::find_if(rows.begin(), rows.end(), [id](const Row& r) { return r.id == id; });
+    return it == rows.end() ? -1 : int(it - rows.begin());
 }
 
-bool ElevatorListModel::readRows(ElevatorStore& store, const QString& sql)
-{
-    rows_.clear();
-    pool_.clear();
-    keyedOrder_ = true;
-    bool ok = store.runStatement(sql);
-    if (ok) {
-        // The texts go straight into the buffer: pool_ is its capacity, used
-        // what is filled.
-        qsizetype used = 0;
-        QChar* base = nullptr;
-        auto room = [&](qsizetype extra) {
-            if (used + extra > pool_.size()) {
-                pool_.resize(std::max(pool_.size() * 2, used + extra + 4096));
-                base = pool_.data();
-            }
-            return base + used;
-        };
-        // A leading U+FEFF is text, not a byte-order mark.
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless
-                                                      | QStringDecoder::Flag::ConvertInitialBom);
-        auto appendUtf8 = [&](QByteArrayView bytes) {
-            QChar* out = room(bytes.size());   // never more UTF-16 units than UTF-8 bytes
-            const qsizetype n = bytes.size();
-            qsizetype i = 0;
-            for (; i < n && uchar(bytes[i]) < 0x80; ++i)
-                out[i] = QLatin1Char(bytes[i]);
-            used = i == n ? used + n : utf8.appendToBuffer(out + i, bytes.sliced(i)) - base;
-        };
-        auto appendNumber = [&](qint64 value) {
-            char16_t digits[24];
-            char16_t* p = digits + 24;
-            quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
-            do {
-                *--p = char16_t(u'0' + magnitude % 10);
-                magnitude /= 10;
-            } while (magnitude);
-            if (value < 0)
-                *--p = u'-';
-            const qsizetype n = digits + 24 - p;
-            std::copy(p, digits + 24, reinterpret_cast<char16_t*>(room(n)));
-            used += n;
-        };
-        static constexpr int kTextColumns[] = {1, 2, 3, 4, 6};   // lh, dy, dtmc, dtm, yxlc
-        while (store.nextRow()) {
-            Row row;
-            row.id = store.columnInt64(0);
-            row.by = store.columnInt64(5);
-            const int byType = store.columnType(5);
-            row.byRank = byType == SQLITE_NULL ? 0 : 1;
-            if (byType != SQLITE_INTEGER && byType != SQLITE_NULL)
-                keyedOrder_ = false;
-            row.cell[0] = quint32(used);
-            appendNumber(row.by);
-            for (int c = 0; c < 5; ++c) {
-                row.cell[c + 1] = quint32(used);
-                appendUtf8(store.columnUtf8(kTextColumns[c]));
-            }
-            row.cell[kColumns] = quint32(used);
-            rows_.push_back(row);
-        }
-        ok = !store.queryFailed();
-        pool_.resize(used);
-    }
-    store.finishQuery();
-    return ok;
-}
+int ElevatorListModel::shownRowOfId(qint64 id) const { return shownRowOf(listRowOfId(id)); }
 
-bool ElevatorListModel::reload(ElevatorStore& store)
+void ElevatorListModel::setRows(ElevatorRows rows)
 {
     beginResetModel();
+    table_ = std::move(rows);
     shown_.clear();
     typedRows_ = false;
-    // The register lists NULL first, then by number, equal numbers by id (its
-    // index holds both). Read in the file's order and put in that order here,
-    // which is quicker than the register's walk along its index, and costs
-    // nothing when the rows went in in sequence order.
-    bool ok = readRows(store, scanAllSql());
-    if (ok && keyedOrder_) {
-        if (!std::is_sorted(rows_.begin(), rows_.end(), inRegisterOrder))
-            std::sort(rows_.begin(), rows_.end(), inRegisterOrder);
-    } else if (ok) {
-        // Texts or fractions among the sequence numbers: the register sorts
-        // those, and only it can place a new row among them.
-        ok = readRows(store, listAllSql());
-        keyedOrder_ = false;
-    }
-    if (!ok) {
-        rows_.clear();
-        pool_.clear();
-    }
-    rows_.shrink_to_fit();
-    pool_.squeeze();
     applyFilter(false);
     endResetModel();
-    return ok;
 }
 
 bool ElevatorListModel::matches(const Row& row, QStringView needle) const
@@ -243,12 +211,12 @@ void ElevatorListModel::applyFilter(bool narrowing)
     if (narrowing && filtered_) {
         // Typing on: only rows that matched the shorter text can match the longer.
         for (int r : shown_) {
-            if (matches(rows_[size_t(r)], filter_))
+            if (matches(table_.rows_[size_t(r)], filter_))
                 next.push_back(r);
         }
     } else {
-        for (size_t r = 0; r < rows_.size(); ++r) {
-            if (matches(rows_[r], filter_))
+        for (size_t r = 0; r < table_.rows_.size(); ++r) {
+            if (matches(table_.rows_[r], filter_))
                 next.push_back(int(r));
         }
     }
@@ -268,39 +236,41 @@ void ElevatorListModel::setFilterText(const QString& text)
     endResetModel();
 }
 
-void ElevatorListModel::setTypedRow(int row, const QStringList& cells, qint64 by)
+void ElevatorListModel::setTypedRow(const ElevatorRecord& stored, const QStringList& cells)
 {
-    if (row < 0 || row >= rowCount() || cells.size() != kColumns)
+    const int at = listRowOfId(stored.id);
+    if (at < 0 || cells.size() != kColumns)
         return;
-    Row& r = rows_[size_t(listRow(row))];
+    Row& r = table_.rows_[size_t(at)];
     // The old texts stay in the buffer until the next reload.
     const QStringView views[kColumns] = {cells[0], cells[1], cells[2], cells[3], cells[4], cells[5]};
-    writeCells(r, views);
-    r.by = by;
-    r.byRank = 1;
+    table_.writeCells(r, views);
+    r.sequence = stored.sequence;
     typedRows_ = true;
-    emit dataChanged(index(row, 0), index(row, kColumns - 1));
+    const int row = shownRowOf(at);
+    if (row >= 0)
+        emit dataChanged(index(row, 0), index(row, kColumns - 1));
 }
 
 bool ElevatorListModel::settleOrder()
 {
     if (!typedRows_)
         return true;
-    if (!keyedOrder_)
+    if (!table_.sequenceOrder_)
         return false;
     beginResetModel();
     // As a reload shows them: the sequence number as stored, the rows in order.
-    for (Row& r : rows_) {
-        const QString stored = QString::number(r.by);
+    for (Row& r : table_.rows_) {
+        const QString stored = QString::number(r.sequence);
         if (cell(r, SequenceColumn) == stored)
             continue;
         const QString texts[kColumns] = {stored, cell(r, 1).toString(), cell(r, 2).toString(),
                                          cell(r, 3).toString(), cell(r, 4).toString(),
                                          cell(r, 5).toString()};
         const QStringView views[kColumns] = {texts[0], texts[1], texts[2], texts[3], texts[4], texts[5]};
-        writeCells(r, views);
+        table_.writeCells(r, views);
     }
-    std::sort(rows_.begin(), rows_.end(), inRegisterOrder);
+    std::sort(table_.rows_.begin(), table_.rows_.end(), inRegisterOrder);
     typedRows_ = false;
     applyFilter(false);
     endResetModel();
@@ -309,31 +279,29 @@ bool ElevatorListModel::settleOrder()
 
 bool ElevatorListModel::insertStored(const ElevatorRecord& record)
 {
-    if (!keyedOrder_ || !settleOrder())
+    if (!table_.sequenceOrder_ || !settleOrder())
         return false;
-    Row row;
-    row.id = record.id;
-    row.by = record.by;
-    row.byRank = 1;
-    const int listPos =
-        int(std::lower_bound(rows_.begin(), rows_.end(), row, inRegisterOrder) - rows_.begin());
-    const QString byText = QString::number(record.by);
-    const QStringView cells[kColumns] = {byText, record.lh, record.dy,
-                                         record.dtmc, record.dtm, record.yxlc};
-    writeCells(row, cells);
+    auto& rows = table_.rows_;
+    Row probe;
+    probe.id = record.id;
+    probe.sequence = record.sequence;
+    const int listPos = int(std::lower_bound(rows.begin(), rows.end(), probe, inRegisterOrder) - rows.begin());
+    // Appended at the end, then moved into place.
+    table_.append(record);
+    Row row = table_.rows_.back();
+    rows.pop_back();
 
     if (!filtered_) {
         beginInsertRows({}, listPos, listPos);
-        rows_.insert(rows_.begin() + listPos, row);
+        rows.insert(rows.begin() + listPos, row);
         endInsertRows();
         return true;
     }
-    const int shownPos =
-        int(std::lower_bound(shown_.begin(), shown_.end(), listPos) - shown_.begin());
+    const int shownPos = int(std::lower_bound(shown_.begin(), shown_.end(), listPos) - shown_.begin());
     const bool show = matches(row, filter_);
     if (show)
         beginInsertRows({}, shownPos, shownPos);
-    rows_.insert(rows_.begin() + listPos, row);
+    rows.insert(rows.begin() + listPos, row);
     for (size_t i = size_t(shownPos); i < shown_.size(); ++i)
         ++shown_[i];
     if (show) {
@@ -343,18 +311,22 @@ bool ElevatorListModel::insertStored(const ElevatorRecord& record)
     return true;
 }
 
-bool ElevatorListModel::removeRowAt(int row)
+bool ElevatorListModel::removeStored(qint64 id)
 {
-    if (row < 0 || row >= rowCount())
+    const int listPos = listRowOfId(id);
+    if (listPos < 0)
         return true;
-    const int listPos = listRow(row);
-    beginRemoveRows({}, row, row);
-    rows_.erase(rows_.begin() + listPos);
+    const int row = shownRowOf(listPos);
+    if (row >= 0)
+        beginRemoveRows({}, row, row);
+    table_.rows_.erase(table_.rows_.begin() + listPos);
     if (filtered_) {
-        shown_.erase(shown_.begin() + row);
-        for (size_t i = size_t(row); i < shown_.size(); ++i)
-            --shown_[i];
+        const auto from = std::lower_bound(shown_.begin(), shown_.end(), listPos);
+        const auto kept = row >= 0 ? shown_.erase(from) : from;
+        for (auto it = kept; it != shown_.end(); ++it)
+            --*it;
     }
-    endRemoveRows();
+    if (row >= 0)
+        endRemoveRows();
     return settleOrder();
 }

@@ -1,9 +1,10 @@
 #include "registry/pg_register.h"
 
 #include <QFile>
+#include <algorithm>
 
 #include "pgsql/pg_connection.h"
-#include "registry/elevator_store.h"
+#include "registry/register_store.h"
 
 static void initRegistryResources() { Q_INIT_RESOURCE(postgresql); }
 
@@ -28,48 +29,32 @@ QString initServerDatabase(pgsql::Connection& server)
     return QString();
 }
 
-ServerCopy copyRegisterToServer(ElevatorStore& source, pgsql::Connection& server)
+ServerCopy copyRegisterToServer(RegisterStore& source, pgsql::Connection& server)
 {
     ServerCopy result;
     // Read first: the server's lock is held only while the rows travel.
-    QByteArray rows;
-    if (!source.runStatement(scanAllSql())) {
-        result.error = QStringLiteral("%1: %2").arg(source.databasePath(), source.lastError());
+    QList<ElevatorRecord> elevators;
+    const RegisterStatus read = source.exportRows([&elevators](const ElevatorRecord& e) {
+        elevators.append(e);
+        return true;
+    });
+    if (!read.ok()) {
+        result.error = QStringLiteral("%1: %2").arg(source.location(), read.reason);
         return result;
     }
+    // In the order they were added here, so the server numbers them alike.
+    std::sort(elevators.begin(), elevators.end(),
+              [](const ElevatorRecord& a, const ElevatorRecord& b) { return a.id < b.id; });
+    QByteArray rows;
     qint64 ord = 0;
-    while (source.nextRow()) {
+    for (const ElevatorRecord& e : std::as_const(elevators)) {
         pgsql::appendCopyField(rows, ++ord);
-        // The scan's columns: id, lh, dy, dtmc, dtm, by, yxlc.
-        for (int c = 1; c <= 6; ++c) {
+        for (const QVariant& value : {QVariant(e.building), QVariant(e.unit), QVariant(e.name), QVariant(e.code),
+                                      QVariant(e.sequence), QVariant(e.floors)}) {
             rows.append('\t');
-            QVariant value;
-            const QByteArrayView utf8 = source.columnUtf8(c);
-            if (utf8.data() == nullptr) {
-                // NULL stays NULL.
-            } else if (c == 5) {
-                bool isNumber = false;
-                const qint64 n = utf8.trimmed().toLongLong(&isNumber);
-                if (!isNumber) {
-                    result.error = QStringLiteral("%1: the sequence number \"%2\" of elevator %3 is not a whole number")
-                                       .arg(source.databasePath(), source.columnText(c))
-                                       .arg(source.columnInt64(0));
-                    source.finishQuery();
-                    return result;
-                }
-                value = n;
-            } else {
-                value = source.columnText(c);
-            }
             pgsql::appendCopyField(rows, value);
         }
         rows.append('\n');
-    }
-    const bool readFailed = source.queryFailed();
-    source.finishQuery();
-    if (readFailed) {
-        result.error = QStringLiteral("%1: %2").arg(source.databasePath(), source.lastError());
-        return result;
     }
 
     pgsql::Transaction tx(server);

@@ -7,7 +7,7 @@
 namespace pgsql {
 class Connection;
 }
-class ElevatorStore;
+class RegisterStore;
 
 // The schema version postgresql.sql makes.
 constexpr int kServerSchemaVersion = 1;
@@ -25,4 +25,4 @@ struct ServerCopy {
 // Adds every elevator of the local register that the server's register does
 // not hold with the same six values, in one transaction: all or none. A
 // second run adds nothing.
-ServerCopy copyRegisterToServer(ElevatorStore& source, pgsql::Connection& server);
+ServerCopy copyRegisterToServer(RegisterStore& source, pgsql::Connection& server);

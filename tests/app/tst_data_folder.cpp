@@ -12,7 +12,7 @@
 #include "app/data_folder.h"
 #include "common/verified_file.h"
 #include "journal/journal.h"
-#include "registry/elevator_store.h"
+#include "registry/sqlite_register_store.h"
 #include "tests/support/test_support.h"
 
 #ifdef Q_OS_UNIX
@@ -59,14 +59,8 @@ struct InstallTree {
 // The rows of the register, or -1 when it cannot be listed.
 int registerRows(const QString& folder)
 {
-    ElevatorStore store(folder);
-    if (!store.runStatement(listAllSql()))
-        return -1;
-    int rows = 0;
-    while (store.nextRow())
-        ++rows;
-    store.finishQuery();
-    return rows;
+    const auto all = SqliteRegisterStore(folder + QStringLiteral("kavrolin.db")).allElevators();
+    return all.ok() ? int(all.value.size()) : -1;
 }
 
 #ifdef Q_OS_UNIX
@@ -308,8 +302,8 @@ void DataFolderTest::laterStartKeepsRegister()
     QCOMPARE(choice.kind, DataFolderKind::Shared);
     QVERIFY(prepareDataFolder(tree.bin(), choice));
     {
-        ElevatorStore store(tree.shared());
-        QVERIFY(store.runStatement(insertSql(), {"1号楼", "1单元", "东梯", "00000001", 1, QString(32, '1')}));
+        SqliteRegisterStore store(tree.shared() + QStringLiteral("kavrolin.db"));
+        QVERIFY(store.add({0, "1号楼", "1单元", "东梯", "00000001", 1, QString(32, '1')}).ok());
     }
     QVERIFY(prepareDataFolder(tree.bin(), chooseDataFolder(tree.places())));
     QCOMPARE(registerRows(tree.shared()), 1);

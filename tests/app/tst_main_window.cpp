@@ -859,7 +859,8 @@ void MainWindowTest::errorGuardReportsAndFails()
 
 // List, reader attempt, settings, timer, CSV question, size restore: the CSV
 // question finds the first five done and the last not yet, and the window
-// appears only after all of them.
+// appears only after all of them. The list is read on the register's thread:
+// its rows come once the window's events run, after the question.
 void MainWindowTest::startUpRunsInOrderBeforeShowing()
 {
     FormFixture::Options o;
@@ -880,7 +881,8 @@ void MainWindowTest::startUpRunsInOrderBeforeShowing()
 
     QCOMPARE(seen->shown.size(), 1);
     QCOMPARE(seen->shown[0].caption, QStringLiteral("导入提示"));
-    QCOMPARE(seen->rowsAtQuestion, 1);
+    QCOMPARE(seen->rowsAtQuestion, 0);
+    QVERIFY(form->isRegisterBusy());
     QCOMPARE(seen->portAtQuestion, port);
     QVERIFY(seen->settingsAtQuestion.contains("存取扇区=0"));
     QVERIFY(seen->settingsAtQuestion.contains("卡片密码="));
@@ -889,6 +891,8 @@ void MainWindowTest::startUpRunsInOrderBeforeShowing()
     QVERIFY(!seen->visibleAtQuestion);
     QCOMPARE(form->windowWidth, 887);
     QVERIFY(!form->isVisible());
+    QVERIFY(waitForRegister(*form));
+    QCOMPARE(viewRowCount(form->ElevatorList), 1);
     // The verify command went out without waiting for its answer.
     QTRY_VERIFY(!fx.sim.receivedFrames().isEmpty());
 }
@@ -904,13 +908,16 @@ void MainWindowTest::f5ReloadsOnlyInTheList()
 
     QTest::keyClick(f.ElevatorNameEdit, Qt::Key_F5);
     QTest::keyClick(f.ElevatorList, Qt::Key_F4);
+    QVERIFY(!f.isRegisterBusy());
     QCOMPARE(viewRowCount(f.ElevatorList), 0);
     QTest::keyClick(f.ElevatorList, Qt::Key_F5);
+    QVERIFY(fx.waitIdle());
     QCOMPARE(viewRowCount(f.ElevatorList), 1);
 
     QVERIFY(fx.addElevator(2, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("B"),
                            QStringLiteral("00000010"), QStringLiteral("1,2")));
     QTest::keyClick(f.ElevatorList, Qt::Key_F5, Qt::ShiftModifier);
+    QVERIFY(fx.waitIdle());
     QCOMPARE(viewRowCount(f.ElevatorList), 2);
     // The reload selects the first row, and that shows it in the editor.
     QCOMPARE(f.ElevatorNameEdit->text(), QStringLiteral("A"));

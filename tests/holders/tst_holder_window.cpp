@@ -111,7 +111,7 @@ void HolderWindowTest::addAHolderAndFindThemByRoom()
 
     // Closed and opened again: the same window, read afresh.
     w->close();
-    SqliteHolderStore(fx.form->store().databasePath()).add([] {
+    SqliteHolderStore(fx.dir.file(QStringLiteral("kavrolin.db"))).add([] {
         Holder h;
         h.name = QStringLiteral("张小花");
         return h;

@@ -70,6 +70,7 @@ void TestCardJournal::cardsAreRecorded()
     QVERIFY(fx);
     QVERIFY(fx->addElevator(7, s("3号楼"), s("2单元"), s("东梯"), "10000000", "-1,1,2,3,4,5,6,7,8"));
     fx->form->reloadElevatorList();   // the list shows the new row, selected
+    QVERIFY(fx->waitIdle());
     fx->sim.setCard(ReaderSimulator::Card(QStringLiteral("A1B2C3D4")));
     fx->form->RideCountCheck->setChecked(true);
     fx->form->RideCountEdit->setText(QStringLiteral("3000"));
@@ -145,6 +146,7 @@ void TestCardJournal::unusableJournalNeverStopsTheCard()
     QVERIFY(fx);
     QVERIFY(fx->addElevator(1, s("1号楼"), s("1单元"), s("东梯"), "10000000", "1,2,3"));
     fx->form->reloadElevatorList();
+    QVERIFY(fx->waitIdle());
     QVERIFY(QDir(fx->dir.path()).mkdir(QStringLiteral("journal.db")));
     tick(*fx, {1});
     fx->sim.clearLog();

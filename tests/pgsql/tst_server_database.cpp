@@ -9,7 +9,7 @@
 
 #include "journal/journal.h"
 #include "pgsql/pg_connection.h"
-#include "registry/elevator_store.h"
+#include "registry/sqlite_register_store.h"
 #include "registry/pg_register.h"
 #include "tests/support/pg_test_server.h"
 #include "tests/support/test_support.h"
@@ -69,9 +69,11 @@ QStringList rowsOf(pgsql::Connection& c, const QString& sql)
     return rows;
 }
 
-bool addElevator(ElevatorStore& store, const QVariantList& values)
+// values: building, unit, name, code, sequence, floors.
+bool addElevator(RegisterStore& store, const QVariantList& values)
 {
-    return store.runWrite(insertSql(), values);
+    return store.add({0, values[0].toString(), values[1].toString(), values[2].toString(), values[3].toString(),
+                      values[4].toLongLong(), values[5].toString()}).ok();
 }
 
 bool addRecord(Journal& journal, const QString& card, const QString& outcome)
@@ -252,7 +254,7 @@ void ServerDatabaseTest::copyDataTwiceCopiesOnce()
     ProgramDir dir;
     QVERIFY(makeProgramFolder(dir));
     {
-        ElevatorStore store(dir.path());
+        SqliteRegisterStore store(dir.file(QStringLiteral("kavrolin.db")));
         QVERIFY(addElevator(store, {QStringLiteral("一号楼"), QStringLiteral("1"), QStringLiteral("东梯"),
                                     QStringLiteral("00000001"), 1, QStringLiteral("-1,1,2")}));
         QVERIFY(addElevator(store, {QStringLiteral("tab\there 'q' \\"), QString(""), QStringLiteral("line\nbreak"),
@@ -273,7 +275,7 @@ void ServerDatabaseTest::copyDataTwiceCopiesOnce()
 
     QCOMPARE(rowsOf(server, QStringLiteral("SELECT lh, dy, dtmc, dtm, \"by\", yxlc FROM kavrolin ORDER BY id")),
              (QStringList{QStringLiteral("一号楼|1|东梯|00000001|1|-1,1,2"),
-                          QStringLiteral("tab\there 'q' \\||line\nbreak|00000010|9223372036854775807|NULL"),
+                          QStringLiteral("tab\there 'q' \\||line\nbreak|00000010|9223372036854775807|"),
                           QStringLiteral("二号楼|2|西梯|00000011|-5|3")}));
     QCOMPARE(rowsOf(server, QStringLiteral("SELECT local_id, station = $1, card_number, outcome, slot, elevator,"
                                            " sector, ride_count FROM issued_cards ORDER BY id")
@@ -287,7 +289,7 @@ void ServerDatabaseTest::copyDataTwiceCopiesOnce()
     ProgramDir other;
     QVERIFY(makeProgramFolder(other));
     {
-        ElevatorStore store(other.path());
+        SqliteRegisterStore store(other.file(QStringLiteral("kavrolin.db")));
         QVERIFY(addElevator(store, {QStringLiteral("三号楼"), QStringLiteral("1"), QStringLiteral("南梯"),
                                     QStringLiteral("00000100"), 9, QStringLiteral("1")}));
         // Also in the first folder: the server holds it already.

@@ -1,6 +1,11 @@
-// The CSV file beside the program, offered at start-up, through the real window.
+// The CSV file beside the program, offered at start-up, through the real
+// window; the import runs on the register's thread and can be cancelled.
+#include <QDialog>
 #include <QDir>
+#include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStringEncoder>
 #include <QTableView>
 #include <QTest>
@@ -43,7 +48,9 @@ private:
         MainFormOptions options;
         options.dialogs = std::move(scripted);
         options.portLister = []() { return QStringList(); };
-        return std::make_unique<MainForm>(dir->path(), std::move(options));
+        auto form = std::make_unique<MainForm>(dir->path(), std::move(options));
+        waitForRegister(*form);
+        return form;
     }
 
 private slots:
@@ -129,7 +136,34 @@ private slots:
         // The register is usable afterwards: no transaction was left open.
         QVERIFY(execOnFile(db(), "DROP TRIGGER refuse"));
         form->importCsv();
+        QVERIFY(waitForRegister(*form));
         QCOMPARE(dumpRegister(db()).size(), 4);
+    }
+
+    // While the rows wait for another program's lock, the window shows how far
+    // the import got, and 取消 keeps none of them.
+    void cancelledBeforeItIsKept()
+    {
+        QVERIFY(dir->writeFile(kCsv, kGoodFile));
+        auto form = start({Dialogs::Answer::No});
+        dialogs->clear();
+        const QStringList before = dumpRegister(db());
+        {
+            RegisterLock lock(db(), 1500);
+            QVERIFY(lock.held());
+            form->importCsv();
+            QPointer<QDialog> progress;
+            QTRY_VERIFY((progress = form->findChild<QDialog*>(QStringLiteral("ImportProgress")))
+                        && progress->isVisible());
+            QCOMPARE(progress->findChild<QLabel*>()->text(), QStringLiteral("正在导入电梯：已写入0部"));
+            QTest::mouseClick(progress->findChild<QPushButton*>(QStringLiteral("CancelImportButton")),
+                              Qt::LeftButton);
+            QVERIFY(form->isRegisterBusy());
+        }
+        QVERIFY(waitForRegister(*form));
+        QCOMPARE(dialogs->log(), QStringList{QStringLiteral("导入提示|导入已取消，未添加任何电梯。")});
+        QCOMPARE(dumpRegister(db()), before);
+        QTRY_VERIFY(!form->findChild<QDialog*>(QStringLiteral("ImportProgress")));
     }
 
     void withoutARegister()
@@ -137,8 +171,11 @@ private slots:
         QVERIFY(QFile::remove(db()));
         QVERIFY(dir->writeFile(kCsv, kGoodFile));
         auto form = start({Dialogs::Answer::Yes});
-        // The notice of the unreadable register, the question, the outcome.
+        // The question, asked while the list is read; the notice of the
+        // unreadable register; the outcome.
         QCOMPARE(dialogs->shown.size(), 3);
+        QCOMPARE(dialogs->shown[0].text, QStringLiteral("需要生成[导入.csv]电梯信息么?"));
+        QVERIFY(dialogs->shown[1].text.startsWith(QStringLiteral("无法读取电梯数据库")));
         QCOMPARE(dialogs->shown[2].caption, QStringLiteral("导入提示"));
         QVERIFY2(dialogs->shown[2].text.startsWith(csvNoDatabaseText() + QStringLiteral("\n原因：")),
                  qPrintable(dialogs->shown[2].text));

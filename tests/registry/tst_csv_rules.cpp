@@ -56,7 +56,7 @@ QList<QPair<int, CsvSkipReason>> skipsOf(const CsvPlan& p)
 
 QStringList valuesOf(const ElevatorRecord& e)
 {
-    return {QString::number(e.by), e.lh, e.dy, e.dtmc, e.dtm, e.yxlc};
+    return {QString::number(e.sequence), e.building, e.unit, e.name, e.code, e.floors};
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-// The elevator list and editor through the real window and a real register file.
+// The elevator list and editor through the real window and a real register
+// file. The register answers on its own thread: a click is waited for
+// (FormFixture::click), and so is a reload.
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
@@ -6,14 +8,11 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
-#include <chrono>
-#include <future>
-#include <sqlite3.h>
-#include <thread>
+#include <QTimer>
 
 #include "registry/elevator_list_model.h"
-#include "registry/elevator_store.h"
 #include "registry/floor_ports.h"
+#include "registry/sqlite_register_store.h"
 #include "tests/registry/registry_test_util.h"
 #include "tests/support/form_fixture.h"
 
@@ -39,35 +38,6 @@ void seed(FormFixture& f)
 
 QStringList rowTexts(const QTableView* list, int row) { return viewRowTexts(list, row); }
 QStringList columnTexts(const QTableView* list, int column) { return viewColumnTexts(list, column); }
-
-// Another program's write lock on the register (a backup, a sqlite3 shell in
-// a transaction), held for a while on a thread of its own.
-class RegisterLock {
-public:
-    RegisterLock(const QString& dbPath, int holdMs)
-    {
-        std::future<bool> taken = locked_.get_future();
-        thread_ = std::thread([this, path = dbPath.toUtf8(), holdMs]() {
-            sqlite3* db = nullptr;
-            sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-            const bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-            locked_.set_value(ok);
-            if (ok) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
-                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-            }
-            sqlite3_close_v2(db);
-        });
-        held_ = taken.get();
-    }
-    ~RegisterLock() { thread_.join(); }
-    bool held() const { return held_; }
-
-private:
-    std::promise<bool> locked_;
-    std::thread thread_;
-    bool held_ = false;
-};
 
 enum class Trouble { LockedBriefly, LockedTooLong, FileGone, TableGone, ReadOnly };
 
@@ -121,9 +91,11 @@ private:
     // What a list loaded afresh from the register shows under the same filter.
     QList<QStringList> reloadedRows() const
     {
-        ElevatorStore store(f->dir.path());
+        SqliteRegisterStore store(db());
+        ElevatorRows read;
+        readElevatorRows(store, read);
         ElevatorListModel fresh;
-        fresh.reload(store);
+        fresh.setRows(std::move(read));
         fresh.setFilterText(form->ElevatorFilterEdit->text());
         QList<QStringList> rows;
         for (int r = 0; r < fresh.rowCount(); ++r) {
@@ -133,6 +105,34 @@ private:
             rows << cells + QStringList{QString::number(fresh.idAt(r))};
         }
         return rows;
+    }
+    // F5 in the list, and the reload waited for.
+    void pressF5(Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::keyClick(form->ElevatorList, Qt::Key_F5, modifiers);
+        QVERIFY(f->waitIdle());
+    }
+    // 删除电梯 answered 是. The question names the selected elevator; it is
+    // taken off the log, so the test sees what followed.
+    void confirmDelete(const QString& named = QString())
+    {
+        const qsizetype before = f->dialogs->shown.size();
+        f->dialogs->yesNoAnswers << Dialogs::Answer::Yes;
+        f->click("DeleteElevatorButton");
+        QVERIFY(f->dialogs->shown.size() > before);
+        const ShownDialog question = f->dialogs->shown.takeAt(before);
+        QVERIFY2(question.text.startsWith(QStringLiteral("确定删除电梯 ")), qPrintable(question.text));
+        QCOMPARE(question.buttons, Dialogs::Buttons::YesNo);
+        if (!named.isEmpty())
+            QCOMPARE(question.text, QStringLiteral("确定删除电梯 %1?").arg(named));
+    }
+    // A button of the editor; 删除电梯 confirmed.
+    void press(const QString& button)
+    {
+        if (button == QLatin1String("DeleteElevatorButton"))
+            confirmDelete();
+        else
+            f->click(button.toLatin1().constData());
     }
     int selectedListRow() const
     {
@@ -169,7 +169,7 @@ private slots:
         QFETCH(QString, filter);
         QFETCH(QStringList, names);
         QVERIFY(f->addElevator(70, "4号楼", "5单元", "East 客梯", "00100000", "2,12"));
-        QTest::keyClick(form->ElevatorList, Qt::Key_F5);
+        pressF5();
         const QStringList before = dumpRegister(db());
         form->ElevatorFilterEdit->setText(filter);
         QCOMPARE(columnTexts(form->ElevatorList, ElevatorListModel::NameColumn), names);
@@ -206,7 +206,7 @@ private slots:
     {
         form->ElevatorFilterEdit->setText(QStringLiteral("货"));
         QVERIFY(f->addElevator(0, "9号楼", "1单元", "货梯乙", "11110000", "1"));
-        QTest::keyClick(form->ElevatorList, Qt::Key_F5);
+        pressF5();
         QCOMPARE(columnTexts(form->ElevatorList, 3), (QStringList{"货梯乙", "货梯"}));
         QCOMPARE(editorTexts().at(3), QStringLiteral("货梯乙"));
 
@@ -216,7 +216,7 @@ private slots:
         f->click("ModifyElevatorButton");
         QCOMPARE(dumpRegister(db()).at(2), QStringLiteral("3|'3号楼'|'1单元'|'客梯'|'10000000'|2|'B2'"));
         QCOMPARE(columnTexts(form->ElevatorList, 3), (QStringList{"货梯乙", "客梯"}));   // kept until reloaded
-        f->click("DeleteElevatorButton");
+        confirmDelete();
         QCOMPARE(dumpRegister(db()).size(), 3);
         QVERIFY(!dumpRegister(db()).join(' ').contains(QStringLiteral("客梯")));
         QCOMPARE(columnTexts(form->ElevatorList, 3), QStringList{"货梯乙"});
@@ -250,7 +250,7 @@ private slots:
         fillBoxes("-5", "2号楼", "2单元", "西梯", "01000000", "5");
         f->click("ModifyElevatorButton");
         clickRow(3);
-        f->click("DeleteElevatorButton");
+        confirmDelete();
         QCOMPARE(columnTexts(form->ElevatorList, 0), (QStringList{"-5", "2", "3"}));
         QCOMPARE(shownRows(), reloadedRows());
         QCOMPARE(editorTexts().at(0), QStringLiteral("-5"));
@@ -272,7 +272,7 @@ private slots:
             QTest::newRow(b + " file gone") << QString(b) << int(Trouble::FileGone)
                                             << "unable to open database file";
             QTest::newRow(b + " table gone") << QString(b) << int(Trouble::TableGone)
-                                             << "no such table: main.kavrolin";
+                                             << "no such table: kavrolin";
             QTest::newRow(b + " read-only file") << QString(b) << int(Trouble::ReadOnly)
                                                  << "attempt to write a readonly database";
         }
@@ -289,7 +289,7 @@ private slots:
             lock = std::make_unique<RegisterLock>(db(), 1000);
             break;
         case Trouble::LockedTooLong:
-            lock = std::make_unique<RegisterLock>(db(), kBusyTimeoutMs + 1500);
+            lock = std::make_unique<RegisterLock>(db(), kRegisterBusyTimeoutMs + 1500);
             break;
         case Trouble::FileGone:
             QVERIFY(QFile::remove(db()));
@@ -308,8 +308,7 @@ private slots:
         const QStringList before = dumpRegister(db());
         const QList<QStringList> listBefore = shownRows();
         const QStringList editorBefore = editorTexts();
-        const QByteArray clicked = button.toLatin1();
-        f->click(clicked.constData());
+        press(button);
 
         if (reason.isEmpty()) {
             QVERIFY(f->dialogs->shown.isEmpty());
@@ -332,7 +331,7 @@ private slots:
             // Nothing is lost: once the lock is gone the same click stores.
             lock.reset();
             f->dialogs->clear();
-            f->click(clicked.constData());
+            press(button);
             QVERIFY(f->dialogs->shown.isEmpty());
             QVERIFY(dumpRegister(db()) != before);
         }
@@ -353,19 +352,19 @@ private slots:
     {
         QFETCH(qint64, by);
         QVERIFY(execOnFile(db(), QStringLiteral("UPDATE kavrolin SET `by`=%1 WHERE id=1").arg(by)));
-        QTest::keyClick(form->ElevatorList, Qt::Key_F5);
+        pressF5();
         const int row = form->elevatorModel->shownRowOf(by < 0 ? 0 : 2);
         QCOMPARE(form->elevatorModel->idAt(row), qint64(1));
         QCOMPARE(rowTexts(form->ElevatorList, row).at(0), QString::number(by));
         clickRow(row);
         QCOMPARE(form->SequenceEdit->text(), QString::number(by));
-        QCOMPARE(form->selectedElevator()->by, by);
+        QCOMPARE(form->selectedElevator()->sequence, by);
         form->ElevatorNameEdit->setText(QStringLiteral("改名"));
         f->click("ModifyElevatorButton");
         QVERIFY(f->dialogs->shown.isEmpty());
         QCOMPARE(dumpRegister(db()).at(0),
                  QStringLiteral("1|'1号楼'|'1单元'|'改名'|'10000000'|%1|'1,2,3'").arg(by));
-        QTest::keyClick(form->ElevatorList, Qt::Key_F5);
+        pressF5();
         QCOMPARE(rowTexts(form->ElevatorList, row).at(0), QString::number(by));
     }
 
@@ -413,7 +412,7 @@ private slots:
             return;
         }
         QVERIFY(f->dialogs->shown.isEmpty());
-        QTest::keyClick(form->ElevatorList, Qt::Key_F5);
+        pressF5();
         form->ElevatorFilterEdit->setText(QStringLiteral("名称"));
         QCOMPARE(viewRowCount(form->ElevatorList), 1);
         QCOMPARE(rowTexts(form->ElevatorList, 0), values);
@@ -429,6 +428,7 @@ private slots:
         QTest::newRow("missing") << QByteArray("-") << "unable to open database file";
         QTest::newRow("not a database") << QByteArray(4096, 'x') << "file is not a database";
         QTest::newRow("no table") << QByteArray() << "no such table: kavrolin";
+        QTest::newRow("other columns") << QByteArray("columns") << "no such column: lh";
     }
     void unreadableRegisterIsToldAtStart()
     {
@@ -436,9 +436,11 @@ private slots:
         QFETCH(QString, reason);
         cleanup();
         FormFixture::Options o = noReader();
-        o.withRegister = file == "schema";
+        o.withRegister = file == "schema" || file == "columns";
         f = std::make_unique<FormFixture>(o);
-        if (file != "schema" && file != "-")
+        if (file == "columns")
+            QVERIFY(execOnFile(db(), "DROP TABLE kavrolin; CREATE TABLE kavrolin(id INTEGER PRIMARY KEY, name, code)"));
+        else if (file != "schema" && file != "-")
             QVERIFY(f->dir.writeFile(QStringLiteral("kavrolin.db"), file));
         f->start();
         form = f->form.get();
@@ -452,8 +454,127 @@ private slots:
                  qPrintable(f->dialogs->shown[0].text));
         QVERIFY2(f->dialogs->shown[0].text.contains(reason), qPrintable(f->dialogs->shown[0].text));
         // Once: a reload says nothing more.
-        QTest::keyClick(form->ElevatorList, Qt::Key_F5);
+        pressF5();
         QCOMPARE(f->dialogs->shown.size(), 1);
+    }
+
+    void deleteAsksFirst()
+    {
+        clickRow(1);
+        const QStringList before = dumpRegister(db());
+        f->dialogs->yesNoAnswers << Dialogs::Answer::No;
+        f->click("DeleteElevatorButton");
+        QCOMPARE(f->dialogs->log(), QStringList{QStringLiteral("信息:|确定删除电梯 3号楼 1单元 货梯?")});
+        QCOMPARE(f->dialogs->shown[0].buttons, Dialogs::Buttons::YesNo);
+        QCOMPARE(dumpRegister(db()), before);
+        QCOMPARE(viewRowCount(form->ElevatorList), 3);
+        QCOMPARE(selectedListRow(), 1);
+        f->dialogs->clear();
+        confirmDelete(QStringLiteral("3号楼 1单元 货梯"));
+        QCOMPARE(dumpRegister(db()), (QStringList{before[0], before[1]}));
+    }
+
+    // Another program changed or deleted the shown elevator: the modify or
+    // delete writes nothing, says so, and the list shows the register again.
+    void editsOfAChangedElevatorAreRefused_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("meanwhile");   // run by another program on 西梯, id 2
+        for (const char* button : {"ModifyElevatorButton", "DeleteElevatorButton"}) {
+            const QByteArray b(button);
+            QTest::newRow(b + " renamed") << QString(b) << "UPDATE kavrolin SET dtmc='别的梯' WHERE id=2";
+            QTest::newRow(b + " floors") << QString(b) << "UPDATE kavrolin SET yxlc='1' WHERE id=2";
+            QTest::newRow(b + " deleted") << QString(b) << "DELETE FROM kavrolin WHERE id=2";
+        }
+    }
+    void editsOfAChangedElevatorAreRefused()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, meanwhile);
+        QCOMPARE(selectedListRow(), 0);
+        fillBoxes("7", "新楼", "新单元", "新梯", "11000000", "1,2");
+        QVERIFY(execOnFile(db(), meanwhile));
+        const QStringList theirs = dumpRegister(db());
+        press(button);
+        QCOMPARE(f->dialogs->log(), QStringList{QStringLiteral("信息:|该电梯已被其他程序修改或删除,列表已刷新")});
+        QCOMPARE(dumpRegister(db()), theirs);
+        QCOMPARE(shownRows(), reloadedRows());
+    }
+
+    // Edits handed over before the first is answered are made in their order,
+    // each compared with the one before it.
+    void editsInARowAreMadeInOrder()
+    {
+        auto clickNow = [this](const char* name) {
+            QTest::mouseClick(f->control<QPushButton>(name), Qt::LeftButton);
+        };
+        fillBoxes("1", "2号楼", "2单元", "甲", "01000000", "1");
+        clickNow("ModifyElevatorButton");
+        fillBoxes("1", "2号楼", "2单元", "乙", "01000000", "1");
+        clickNow("ModifyElevatorButton");
+        fillBoxes("0", "9号楼", "9单元", "新梯", "00000001", "1");
+        clickNow("AddElevatorButton");
+        QVERIFY(form->isRegisterBusy());
+        QVERIFY(f->waitIdle());
+        QVERIFY(f->dialogs->shown.isEmpty());
+        QCOMPARE(dumpRegister(db()).at(1), QStringLiteral("2|'2号楼'|'2单元'|'乙'|'01000000'|1|'1'"));
+        QCOMPARE(dumpRegister(db()).at(3), QStringLiteral("4|'9号楼'|'9单元'|'新梯'|'00000001'|0|'1'"));
+        QCOMPARE(shownRows(), reloadedRows());
+    }
+
+    // While another program holds the register, the window goes on handling
+    // its events; the add waits on the register's thread and is stored once
+    // the lock is gone.
+    void theWindowAnswersWhileTheRegisterIsLocked()
+    {
+        const QStringList before = dumpRegister(db());
+        fillBoxes("9", "锁楼", "1单元", "锁梯", "11100000", "1");
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&ticks]() { ++ticks; });
+        timer.start(10);
+        {
+            RegisterLock lock(db(), 1500);
+            QVERIFY(lock.held());
+            QTest::mouseClick(f->control<QPushButton>("AddElevatorButton"), Qt::LeftButton);
+            QTest::qWait(1000);
+            QVERIFY(form->isRegisterBusy());
+            QCOMPARE(dumpRegister(db()), before);
+            QVERIFY2(ticks > 20, qPrintable(QString::number(ticks)));
+        }
+        QVERIFY(f->waitIdle());
+        QVERIFY(f->dialogs->shown.isEmpty());
+        QCOMPARE(dumpRegister(db()).size(), 4);
+        QCOMPARE(shownRows(), reloadedRows());
+    }
+
+    // Writes handed over are made before the window goes, whether it is
+    // closed or destroyed.
+    void closingWaitsForPendingWrites()
+    {
+        form->show();
+        fillBoxes("9", "关楼", "1单元", "关梯", "11100000", "1");
+        {
+            RegisterLock lock(db(), 500);
+            QVERIFY(lock.held());
+            QTest::mouseClick(f->control<QPushButton>("AddElevatorButton"), Qt::LeftButton);
+            QVERIFY(!form->close());
+            QVERIFY(form->isVisible());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 10000);
+        QVERIFY(dumpRegister(db()).join(' ').contains(QStringLiteral("关梯")));
+
+        f->start();
+        form = f->form.get();
+        fillBoxes("9", "毁楼", "1单元", "毁梯", "11100000", "1");
+        {
+            RegisterLock lock(db(), 500);
+            QVERIFY(lock.held());
+            QTest::mouseClick(f->control<QPushButton>("AddElevatorButton"), Qt::LeftButton);
+            f->form.reset();
+            form = nullptr;
+        }
+        QVERIFY(dumpRegister(db()).join(' ').contains(QStringLiteral("毁梯")));
     }
 
     void cleanup()
@@ -502,6 +623,7 @@ private slots:
         form->FloorPortList->item(0)->setCheckState(Qt::Checked);
         QSignalSpy rebuilt(form->FloorPortList->model(), &QAbstractItemModel::modelReset);
         form->reloadElevatorList();
+        QVERIFY(f->waitIdle());
         QCOMPARE(rebuilt.count(), 1);
         QCOMPARE(editorTexts().at(3), QStringLiteral("西梯"));
         QCOMPARE(form->floorBitsFromList(), QString(32, '0'));
@@ -641,7 +763,7 @@ private slots:
         // F5 in an edit box does nothing; in the list it reloads, with any modifier.
         QTest::keyClick(form->BuildingEdit, Qt::Key_F5);
         QCOMPARE(columnTexts(form->ElevatorList, 0), (QStringList{"99", "2", "3"}));
-        QTest::keyClick(form->ElevatorList, Qt::Key_F5, Qt::ShiftModifier);
+        pressF5(Qt::ShiftModifier);
         QCOMPARE(columnTexts(form->ElevatorList, 0), (QStringList{"2", "3", "99"}));
 
         fillBoxes("0", "2号楼", "2单元", "西梯", "01000000", "5,6");
@@ -649,7 +771,7 @@ private slots:
         fillBoxes("0", "2号楼", "2单元", "西梯", "01000000", "5,6");
         f->click("ModifyElevatorButton");
         QCOMPARE(columnTexts(form->ElevatorList, 0), (QStringList{"2", "3", "0"}));
-        QTest::keyClick(form->ElevatorList, Qt::Key_F5);
+        pressF5();
         QCOMPARE(columnTexts(form->ElevatorList, 0), (QStringList{"0", "2", "3"}));
     }
 
@@ -663,6 +785,7 @@ private slots:
         QCOMPARE(form->FloorsEdit->toPlainText(), QStringLiteral("1,2"));
         QCOMPARE(form->BuildingEdit->text(), QStringLiteral("x"));
 
+        // Nothing to ask about: the list is read again.
         f->click("DeleteElevatorButton");
         QCOMPARE(dumpRegister(db()), before);
         QCOMPARE(form->ElevatorList->selectionModel()->selectedRows().first().row(), 0);
@@ -674,13 +797,13 @@ private slots:
     {
         clickRow(1);
         const QStringList before = dumpRegister(db());
-        f->click("DeleteElevatorButton");
+        confirmDelete();
         QVERIFY(f->dialogs->shown.isEmpty());
         QCOMPARE(dumpRegister(db()), (QStringList{before[0], before[1]}));   // id 3 gone
         QCOMPARE(columnTexts(form->ElevatorList, 0), (QStringList{"1", "3"}));
         QCOMPARE(editorTexts().at(3), QStringLiteral("西梯"));
-        f->click("DeleteElevatorButton");
-        f->click("DeleteElevatorButton");
+        confirmDelete();
+        confirmDelete();
         QCOMPARE(dumpRegister(db()), QStringList());
         // The emptied list leaves the editor and the floor list as they were.
         QCOMPARE(viewRowCount(form->ElevatorList), 0);
@@ -688,6 +811,7 @@ private slots:
         QCOMPARE(entries(form->FloorPortList).size(), 3);
         f->click("DeleteElevatorButton");
         QCOMPARE(viewRowCount(form->ElevatorList), 0);
+        QVERIFY(f->dialogs->shown.isEmpty());
     }
 
     void missingRegister()

@@ -12,6 +12,7 @@
 #include "app/main_form.h"
 #include "registry/csv_export.h"
 #include "registry/csv_import.h"
+#include "registry/sqlite_register_store.h"
 #include "tests/registry/registry_test_util.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_support.h"
@@ -80,6 +81,7 @@ private:
         options.portLister = []() { return QStringList(); };
         auto form = std::make_unique<MainForm>(folder.path(), std::move(options));
         form->MainTabs->setCurrentIndex(1);
+        waitForRegister(*form);
         return form;
     }
     void click(MainForm& form, const char* name)
@@ -87,6 +89,7 @@ private:
         QPushButton* button = form.findChild<QPushButton*>(QString::fromLatin1(name));
         QVERIFY(button && button->isVisibleTo(&form));
         QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(waitForRegister(form));
     }
 
 private slots:
@@ -252,7 +255,8 @@ private slots:
         QCOMPARE(run(dir->file(QStringLiteral("cli.csv")), &err), 0);
         QCOMPARE(err, QByteArray());
         QCOMPARE(out, QStringLiteral("7 elevators written to %1\n").arg(dir->file(QStringLiteral("cli.csv"))).toLocal8Bit());
-        QVERIFY(exportRegisterCsv(*std::make_unique<ElevatorStore>(dir->path()), dir->file(kExported)).ok());
+        SqliteRegisterStore store(db());
+        QVERIFY(exportRegisterCsv(store, dir->file(kExported)).ok());
         QCOMPARE(dir->readFile(QStringLiteral("cli.csv")), dir->readFile(kExported));
 
         QCOMPARE(run(dir->file(QStringLiteral("cli.xlsx")), &err), 0);
@@ -265,11 +269,16 @@ private slots:
         QCOMPARE(err.count('\n'), 1);
         QVERIFY2(err.startsWith("morvanta: cannot write"), err.constData());
 
-        // A register beside the program that cannot be read.
-        QVERIFY(dir->writeFile(QStringLiteral("kavrolin.db"), QByteArray(4096, 'x')));
+        // A register beside the program that cannot be read: not a database,
+        // or a table kavrolin without the register's columns.
+        QVERIFY(execOnFile(db(), "DROP TABLE kavrolin; CREATE TABLE kavrolin(id INTEGER PRIMARY KEY, a, b)"));
         QVERIFY(run(dir->file(QStringLiteral("cli2.csv")), &err) != 0);
         QCOMPARE(err.count('\n'), 1);
         QVERIFY2(err.startsWith("morvanta: cannot read the register"), err.constData());
+        QVERIFY2(err.contains("no such column: lh"), err.constData());
+        QVERIFY(dir->writeFile(QStringLiteral("kavrolin.db"), QByteArray(4096, 'x')));
+        QVERIFY(run(dir->file(QStringLiteral("cli2.csv")), &err) != 0);
+        QCOMPARE(err.count('\n'), 1);
         QVERIFY2(err.contains("file is not a database"), err.constData());
         QVERIFY(!QFile::exists(dir->file(QStringLiteral("cli2.csv"))));
 #endif

@@ -33,6 +33,8 @@ void FormFixture::start()
     const QString port = options.withReader ? sim.portPath() : QString();
     mo.portLister = [port]() { return port.isEmpty() ? QStringList() : QStringList{port}; };
     form = std::make_unique<MainForm>(dir.path(), std::move(mo));
+    // The list is read on the register's thread.
+    waitForRegister(*form);
 }
 
 bool FormFixture::waitConnected(int timeoutMs)
@@ -51,16 +53,18 @@ void FormFixture::click(const char* buttonName)
     QPushButton* button = control<QPushButton>(buttonName);
     Q_ASSERT(button);
     QTest::mouseClick(button, Qt::LeftButton);
-    // A card operation runs on the reader's thread: wait for its outcome.
+    // A card operation runs on the reader's thread, register work on the
+    // register's: wait for their outcomes.
     waitIdle();
 }
 
 bool FormFixture::waitIdle(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    while (form->isCardOperationRunning() && !deadline.hasExpired())
+    auto busy = [this]() { return form->isCardOperationRunning() || form->isRegisterBusy(); };
+    while (busy() && !deadline.hasExpired())
         QTest::qWait(2);
-    return !form->isCardOperationRunning();
+    return !busy();
 }
 
 bool FormFixture::addElevator(int by, const QString& lh, const QString& dy, const QString& dtmc,

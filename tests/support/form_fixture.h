@@ -33,8 +33,8 @@ public:
     bool waitConnected(int timeoutMs = 3000);
 
     template <class T> T* control(const char* name) const { return form->findChild<T*>(QString::fromLatin1(name)); }
-    // Left click on a push button by objectName; a card operation it starts
-    // is waited for, so its boxes are in the log on return.
+    // Left click on a push button by objectName; a card operation or register
+    // work it starts is waited for, so its boxes are in the log on return.
     void click(const char* buttonName);
     bool waitIdle(int timeoutMs = 10000);
 

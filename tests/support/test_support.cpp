@@ -1,8 +1,12 @@
 #include "tests/support/test_support.h"
 
 #include <QAbstractItemView>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QTest>
 #include <sqlite3.h>
+
+#include "app/main_form.h"
 
 ProgramDir::ProgramDir() = default;
 
@@ -61,4 +65,12 @@ QStringList viewColumnTexts(const QAbstractItemView* view, int column)
     for (int r = 0; r < model->rowCount(); ++r)
         cells << model->index(r, column).data().toString();
     return cells;
+}
+
+bool waitForRegister(MainForm& form, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (form.isRegisterBusy() && !deadline.hasExpired())
+        QTest::qWait(2);
+    return !form.isRegisterBusy();
 }

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 class QAbstractItemView;
+class MainForm;
 
 class ProgramDir {
 public:
@@ -30,3 +31,7 @@ bool createRegisterFile(const QString& dbPath);
 int viewRowCount(const QAbstractItemView* view);
 QStringList viewRowTexts(const QAbstractItemView* view, int row);
 QStringList viewColumnTexts(const QAbstractItemView* view, int column);
+
+// Waits until the window's register work has been answered (the list loaded,
+// an edit stored, an import done) and its boxes shown.
+bool waitForRegister(MainForm& form, int timeoutMs = 10000);
