@@ -170,6 +170,7 @@ void TestCardJournal::lockedJournalTakesTheRecordOnceFree()
     QVERIFY(fx);
     QVERIFY(fx->addElevator(1, s("1号楼"), s("1单元"), s("东梯"), "10000000", "1,2,3"));
     fx->form->reloadElevatorList();
+    QVERIFY(fx->waitIdle());
     tick(*fx, {1});
     fx->click("WriteCardButton");   // the journal exists from now on
     const QString path = fx->dir.file(QStringLiteral("journal.db"));
