@@ -1,9 +1,13 @@
 #include "app/batch_window.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 BatchWindow::BatchWindow(QWidget* owner) : QWidget(owner, Qt::Window)
@@ -42,13 +46,49 @@ void BatchWindow::showProgress(int made, const QString& lastCard, const QString&
                                               : QStringLiteral("最后一张: %1 %2").arg(lastCard, lastResult));
 }
 
-void BatchWindow::addFailure(const QString& card, const QString& text)
+void BatchWindow::showFailures(const QMap<QString, QString>& failures)
 {
-    FailureList->addItem(card + QStringLiteral("  ") + text);
+    FailureList->clear();
+    for (auto it = failures.begin(); it != failures.end(); ++it)
+        FailureList->addItem(it.key() + QStringLiteral("  ") + it.value());
+}
+
+void BatchWindow::showOver(QWidget* window)
+{
+    if (!isVisible())
+        centreOver(this, window);
+    show();
+    raise();
+    activateWindow();
+}
+
+void BatchWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void BatchWindow::closeEvent(QCloseEvent* event)
 {
-    emit stopRequested();
+    emit closed();
     QWidget::closeEvent(event);
+}
+
+void centreOver(QWidget* window, const QWidget* over)
+{
+    if (!over)
+        return;
+    const QRect frame = window->frameGeometry();
+    QRect placed(QPoint(), frame.size());
+    placed.moveCenter(over->frameGeometry().center());
+    // Kept on the screen of the window it is centred over.
+    if (const QScreen* screen = over->screen()) {
+        const QRect area = screen->availableGeometry();
+        placed.moveLeft(std::max(area.left(), std::min(placed.left(), area.right() - placed.width() + 1)));
+        placed.moveTop(std::max(area.top(), std::min(placed.top(), area.bottom() - placed.height() + 1)));
+    }
+    window->move(placed.topLeft());
 }

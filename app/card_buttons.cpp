@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
+#include <QThread>
 
 #include "app/app_settings.h"
 #include "app/main_form.h"
@@ -34,6 +36,12 @@ std::optional<CardRequest> MainForm::takeCardRequest(CardKind kind)
 
     const bool ride = kind == CardKind::RideCard || kind == CardKind::GeneralRideCard;
     if (ride) {
+        // The card is made for the elevator the list shows selected; a filter
+        // that hides every row leaves none, whatever the editor still holds.
+        if (kind == CardKind::RideCard && !selectedElevator()) {
+            dialogs().messageBox(QStringLiteral("请先在列表中选择电梯"), kMakeCardCaption);
+            return std::nullopt;
+        }
         // An ordinary card with a mistyped code would open the wrong elevator, or
         // every elevator with the general code 00.
         r.elevatorCode = kind == CardKind::GeneralRideCard ? kGeneralElevatorCode : ElevatorCodeEdit->text();
@@ -52,6 +60,11 @@ std::optional<CardRequest> MainForm::takeCardRequest(CardKind kind)
             r.rideCount = *count;
         } else {
             r.expiry = RideExpiryDate->dateTime();
+            // A card that expired before it was made opens nothing.
+            if (r.expiry <= QDateTime::currentDateTime()) {
+                dialogs().messageBox(QStringLiteral("乘梯期限已过,请重新选择"), kMakeCardCaption);
+                return std::nullopt;
+            }
         }
         r.floorBits = floorBitsFromList();
         r.slot = kind == CardKind::GeneralRideCard ? 0 : RideInfoSlotCombo->currentIndex();
@@ -60,10 +73,14 @@ std::optional<CardRequest> MainForm::takeCardRequest(CardKind kind)
             r.elevatorText = selectedElevatorText();
     }
 
-    if (kind != CardKind::ClearCard && !reader().isConnected()) {
+    if (!reader().isConnected()) {
         dialogs().messageBox(QStringLiteral("读写器没有连接!"), kMakeCardCaption);
         return std::nullopt;
     }
+    if (ride && !r.floorBits.contains(QLatin1Char('1'))
+        && dialogs().messageBox(QStringLiteral("未选择楼层,仍要写入吗?"), kMakeCardCaption, Dialogs::Icon::None,
+                                Dialogs::Buttons::YesNo) != Dialogs::Answer::Yes)
+        return std::nullopt;
 
     if (kind == CardKind::SetCampusCode) {
         std::optional<QString> newCode = askNewCampusCode(r.oldCampusCode);
@@ -145,18 +162,22 @@ QString MainForm::selectedElevatorText() const
 bool MainForm::startCardOperation(const CardRequest& request)
 {
     CardPayload* buffers = &card;
-    auto outcome = std::make_shared<CardOutcome>();
+    Journal* records = journal_.get();
+    auto run = std::make_shared<RecordedCardOperation>();
     return reader().run(
-        [buffers, request, outcome](ReaderSession& session) {
-            *outcome = runCardOperation(session, *buffers, request);
+        [buffers, records, request, run](ReaderSession& session) {
+            *run = runRecordedCardOperation(session, *buffers, request, *records);
         },
-        [this, request, outcome] { onCardOutcome(request, *outcome); });
+        [this, request, run] { onCardOutcome(request, *run); });
 }
 
-void MainForm::onCardOutcome(const CardRequest& request, const CardOutcome& outcome)
+void MainForm::onCardOutcome(const CardRequest& request, const RecordedCardOperation& run)
 {
+    const CardOutcome& outcome = run.outcome;
     if (outcome.result == CardResult::Aborted || reader().isAborted())
         return;
+    if (outcome.result == CardResult::ReaderLost)
+        reader().forgetConnection();
     // The boards that take this card will want the new code: it is in force
     // now, saved or not, and when it cannot be saved the operator must learn it.
     QString campusCodeUnsaved;
@@ -166,31 +187,51 @@ void MainForm::onCardOutcome(const CardRequest& request, const CardOutcome& outc
         if (!saved.ok())
             campusCodeUnsaved = campusCodeNotSavedText(saved);
     }
-    // Recorded before any box, so a record never waits on the operator.
-    const QString journalError = recordCard(request, outcome);
+    if (run.recorded)
+        refreshJournalWindow();
     if (request.kind == CardKind::ReadCard && outcome.succeeded()) {
-        if (const std::optional<QString> text = cardReportText(outcome))
+        if (const std::optional<QString> text = cardReportText(outcome, run.lastIssue))
             dialogs().messageBox(*text, QStringLiteral("卡片信息"));
-    } else if (!campusCodeUnsaved.isEmpty()) {
-        dialogs().messageBox(outcome.message + QStringLiteral("\r\n") + campusCodeUnsaved, outcome.caption,
-                             Dialogs::Icon::Warning);
-    } else if (!outcome.message.isEmpty()) {
-        dialogs().messageBox(outcome.message, outcome.caption);
+    } else if (outcome.result == CardResult::NotRecorded) {
+        dialogs().messageBox(notRecordedText(run.journalError), QStringLiteral("发卡记录"), Dialogs::Icon::Warning);
+    } else {
+        const CardBoxText box = cardOutcomeBox(outcome);
+        if (!campusCodeUnsaved.isEmpty())
+            dialogs().messageBox(box.text + QStringLiteral("\r\n") + campusCodeUnsaved, box.caption,
+                                 Dialogs::Icon::Warning);
+        else if (!box.text.isEmpty())
+            dialogs().messageBox(box.text, box.caption);
     }
-    if (!journalError.isEmpty())
-        dialogs().messageBox(journalFailureText(journalError), QStringLiteral("发卡记录"), Dialogs::Icon::Warning);
+    if (outcome.result != CardResult::NotRecorded && !run.journalError.isEmpty())
+        dialogs().messageBox(journalFailureText(run.journalError), QStringLiteral("发卡记录"), Dialogs::Icon::Warning);
     emit cardOperationFinished(request, outcome);
 }
 
-QString MainForm::recordCard(const CardRequest& request, const CardOutcome& outcome)
+MainForm::CardBoxText MainForm::cardOutcomeBox(const CardOutcome& outcome)
 {
-    const std::optional<JournalRecord> record = cardRecordOf(request, outcome);
-    if (!record)
-        return QString();
-    const JournalStatus status = journal().append(*record);
-    if (status.ok())
-        refreshJournalWindow();
-    return status.error;
+    const QString info = QStringLiteral("信息:");
+    switch (outcome.result) {
+    case CardResult::Success:
+        if (outcome.kind == CardKind::ClearCard)
+            return {QStringLiteral("清除成功!"), info};
+        if (outcome.kind == CardKind::ReadCard)
+            return {};   // the report is the box
+        return {QStringLiteral("制作卡片成功!"), kMakeCardCaption};
+    case CardResult::NoCard: return {QStringLiteral("没有放置卡片!"), QStringLiteral("无卡片")};
+    case CardResult::ReaderLost: return {QStringLiteral("读写器没有连接!"), kMakeCardCaption};
+    case CardResult::SystemError: return {QStringLiteral("系统错误!"), info};
+    case CardResult::ReadFailed: return {QStringLiteral("读取失败!请重试!"), info};
+    case CardResult::ClearUnconfirmed: return {QStringLiteral("制作卡片失败!错误码:301"), kMakeCardCaption};
+    case CardResult::HeaderUnconfirmed: return {QStringLiteral("制作卡片失败!错误码:201"), kMakeCardCaption};
+    case CardResult::SlotUnconfirmed: return {QStringLiteral("制作卡片失败!错误码:202"), kMakeCardCaption};
+    case CardResult::WriteUnconfirmed: return {QStringLiteral("制作卡片失败!错误码:211"), kMakeCardCaption};
+    case CardResult::ClearFailed: return {QStringLiteral("清除失败!请检查卡片."), info};
+    case CardResult::BlankCard: return {QStringLiteral("此为空白卡片!"), info};
+    case CardResult::CardChanged: return {QStringLiteral("卡片已更换,请重新制作"), kMakeCardCaption};
+    case CardResult::NotRecorded: return {QStringLiteral("发卡记录无法写入,未操作卡片."), QStringLiteral("发卡记录")};
+    case CardResult::Aborted: break;
+    }
+    return {};
 }
 
 QString MainForm::campusCodeNotSavedText(const FileStatus& status)
@@ -206,7 +247,12 @@ QString MainForm::journalFailureText(const QString& error)
     return QStringLiteral("卡片已操作,但发卡记录未能写入:\r\n") + error;
 }
 
-std::optional<QString> MainForm::cardReportText(const CardOutcome& outcome)
+QString MainForm::notRecordedText(const QString& error)
+{
+    return QStringLiteral("发卡记录无法写入,未操作卡片:\r\n") + error;
+}
+
+std::optional<QString> MainForm::cardReportText(const CardOutcome& outcome, const JournalLookup& lastIssue)
 {
     const QString name = cardTypeName(frameByte(outcome.headerFrame, 0));
     const QString count = QString::number(cardRideCountOf(outcome.headerFrame));
@@ -229,7 +275,7 @@ std::optional<QString> MainForm::cardReportText(const CardOutcome& outcome)
         ::cardReportText(name, cardTimeText(cardTimeOf(outcome.headerFrame)), count, floors, general);
     // The report ends with what the journal knows of this card.
     if (text && outcome.cardNumber)
-        *text += QStringLiteral("\r\n") + issuanceLineOf(journal().lastSuccess(cardNumberHex(*outcome.cardNumber)));
+        *text += QStringLiteral("\r\n") + issuanceLineOf(lastIssue);
     return text;
 }
 
@@ -247,4 +293,45 @@ void MainForm::setCardButtonsBusy(bool busy)
         setCursor(Qt::BusyCursor);
     else
         unsetCursor();
+}
+
+void MainForm::wireCardKeys()
+{
+    // Enter presses the focused button, as Space does.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(true);
+    const struct {
+        QPushButton* button;
+        Qt::Key key;
+        const char* tip;
+    } keys[] = {{WriteCardButton, Qt::Key_F2, "写入卡片 (F2)"},
+                {ReadCardButton, Qt::Key_F3, "读取卡片 (F3)"},
+                {ClearCardButton, Qt::Key_F4, "清除卡片 (F4)"}};
+    for (const auto& k : keys) {
+        QPushButton* button = k.button;
+        // A button that is off (an operation running) ignores its key too.
+        connect(new QShortcut(QKeySequence(k.key), this), &QShortcut::activated, button,
+                [button] { button->click(); });
+        button->setToolTip(QString::fromUtf8(k.tip));
+    }
+    // The two limits are one choice: exactly one is ticked at any time.
+    connect(RideCountCheck, &QCheckBox::toggled, this, [this](bool on) { RideExpiryCheck->setChecked(!on); });
+    connect(RideExpiryCheck, &QCheckBox::toggled, this, [this](bool on) { RideCountCheck->setChecked(!on); });
+    RideExpiryCheck->setChecked(!RideCountCheck->isChecked());
+}
+
+void MainForm::noticeUnfinishedCards()
+{
+    // Counted off the window's thread; the notice follows when the count is in.
+    auto count = std::make_shared<JournalCount>();
+    const Journal* records = journal_.get();
+    unfinishedCount_ = QThread::create([records, count] { *count = records->countUnfinished(); });
+    connect(unfinishedCount_, &QThread::finished, this, [this, count] {
+        unfinishedCount_->deleteLater();
+        unfinishedCount_ = nullptr;
+        if (count->count > 0)
+            dialogs().messageBox(QStringLiteral("有%1张卡片的操作未完成,请在发卡记录中查看").arg(count->count),
+                                 QStringLiteral("信息:"));
+    });
+    unfinishedCount_->start();
 }

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include <QVBoxLayout>
 #include <iterator>
 
+#include "app/batch_window.h"
 #include "app/dialogs.h"
 #include "app/main_form.h"
 #include "journal/journal.h"
@@ -79,6 +81,16 @@ JournalWindow::JournalWindow(const QString& folder, Journal& journal, Dialogs& d
     showStatus();
 }
 
+void JournalWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Esc closes the window, from the filter box or the table as well.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void JournalWindow::refresh()
 {
     filterDelay_.stop();
@@ -129,6 +141,8 @@ void MainForm::onOpenJournal()
         journalWindow_ = new JournalWindow(programDir(), journal(), dialogs(), this);
     else if (!journalWindow_->isVisible())
         journalWindow_->refresh();
+    if (!journalWindow_->isVisible())
+        centreOver(journalWindow_, this);
     journalWindow_->show();
     journalWindow_->raise();
     journalWindow_->activateWindow();

@@ -29,6 +29,9 @@ public:
     QPushButton* ExportButton = nullptr;
     QTableView* RecordTable = nullptr;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void applyFilter();
     void showStatus();

@@ -21,6 +21,7 @@
 #include <QItemSelectionModel>
 #include <QTabWidget>
 #include <QTableView>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -169,14 +170,27 @@ MainForm::MainForm(const QString& programDir, MainFormOptions options)
     connect(reader_, &ReaderStation::busyChanged, this, [this](bool busy) { setCardButtonsBusy(busy); });
     connect(BatchCheck, &QCheckBox::toggled, this, [this](bool on) {
         if (!on)
-            stopBatch();
+            stopBatch(BatchEnd::Unticked);
     });
+    wireCardKeys();
     onFormCreated();
 }
 
 MainForm::~MainForm()
 {
     onFormDestroyed();
+    // The reader's thread may still be finishing an operation and its journal
+    // record: it ends before the journal and the card buffers go.
+    if (reader_) {
+        reader_->abortWaits();
+        delete reader_;
+        reader_ = nullptr;
+    }
+    if (unfinishedCount_) {
+        unfinishedCount_->wait();
+        delete unfinishedCount_;
+        unfinishedCount_ = nullptr;
+    }
     // No control event may reach a handler while the members go away.
     if (ReaderPollTimer)
         ReaderPollTimer->stop();
@@ -205,6 +219,7 @@ void MainForm::onFormCreated()
     ReaderPollTimer->start();
     offerCsvImport();
     restoreWindowSize();
+    noticeUnfinishedCards();
 }
 
 void MainForm::loadSettings()

@@ -3,6 +3,8 @@
 // the settings values and the elevator store. Every handler that reads or
 // writes a control is a method here; the work itself is done by reader/,
 // cards/ and registry/, which know nothing of the window.
+#include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -27,6 +29,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTableView;
 class QTabWidget;
+class QThread;
 class QTimer;
 
 class AppSettings;
@@ -38,6 +41,8 @@ class HolderWindow;
 class Journal;
 class JournalWindow;
 class ReaderStation;
+struct JournalLookup;
+struct RecordedCardOperation;
 
 struct MainFormOptions {
     std::unique_ptr<Dialogs> dialogs;          // null: Qt dialogs owned by the window
@@ -157,32 +162,45 @@ public:
     // The request of a card button, read from the controls once and checked;
     // nothing when a check or a prompt refused it (its box has been shown).
     std::optional<CardRequest> takeCardRequest(CardKind kind);
-    // Hands the request to the reader's thread; the outcome comes back to onCardOutcome.
+    // Hands the request to the reader's thread, where its journal record is
+    // kept too; the outcome comes back to onCardOutcome.
     bool startCardOperation(const CardRequest& request);
-    void onCardOutcome(const CardRequest& request, const CardOutcome& outcome);
-    // The text of a card read back, with the register's elevators for its slots.
-    std::optional<QString> cardReportText(const CardOutcome& outcome);
+    void onCardOutcome(const CardRequest& request, const RecordedCardOperation& run);
+    // The box an outcome is told in; an empty text: none (a closing window, a
+    // read, which shows its report).
+    struct CardBoxText {
+        QString text;
+        QString caption;
+    };
+    static CardBoxText cardOutcomeBox(const CardOutcome& outcome);
+    // The text of a card read back, with the register's elevators for its
+    // slots and its last issuance as the journal gave it.
+    std::optional<QString> cardReportText(const CardOutcome& outcome, const JournalLookup& lastIssue);
     bool isCardOperationRunning() const;
+    static QString journalFailureText(const QString& error);   // the card was touched, the record not kept
+    static QString notRecordedText(const QString& error);      // nothing was sent: the record came first
     // The campus-code prompt: a warning to confirm, the old code, then the new
     // one typed twice. The new code, with the old one in oldCode; nothing when
     // cancelled or refused (its box has been shown).
     std::optional<QString> askNewCampusCode(QString& oldCode);
     // The lines that follow the set-password card's box when its code could not be saved.
     QString campusCodeNotSavedText(const FileStatus& status);
-    // Appends the record of an operation that touched a card; the journal's
-    // error, or empty when recorded (or when there was nothing to record).
-    QString recordCard(const CardRequest& request, const CardOutcome& outcome);
-    static QString journalFailureText(const QString& error);
     // For the record of a card: the ticked floors' labels and the selected elevator.
     QStringList tickedFloorLabels() const;
     QString selectedElevatorText() const;
+    // Enter on buttons, the card keys F2 F3 F4, the limits as one choice.
+    void wireCardKeys();
+    // At start: one notice when the journal holds operations left unfinished.
+    void noticeUnfinishedCards();
 
     // --- batch issuing (app/batch_issuing.cpp) ---
+    // Why a batch ended, for its closing box.
+    enum class BatchEnd { Running, Stopped, WindowClosed, Unticked, ReaderLost, NotRecorded, Closing };
     bool startBatch(const CardRequest& request);
-    void stopBatch();
+    void stopBatch(BatchEnd reason = BatchEnd::Stopped);
     bool isBatchRunning() const;
     BatchWindow* batchWindow() const { return batchWindow_; }
-    void onBatchCard(const CardRequest& request, const CardOutcome& outcome);
+    void onBatchCard(const CardRequest& request, const RecordedCardOperation& run);
     void onBatchEnded();
 
     // --- issuance journal (app/journal_window.cpp) ---
@@ -219,6 +237,7 @@ private:
     HolderWindow* holderWindow_ = nullptr;     // child window, made at the first click
     ReaderStation* reader_ = nullptr;   // child QObject of the window
     bool destroyedHandled_ = false;
+    QThread* unfinishedCount_ = nullptr;   // the start-up count, off the window's thread
 
     // --- elevator register (app/elevator_editor.cpp) ---
     bool registerReadable_ = true;   // the last list load could read the register
@@ -243,10 +262,13 @@ private:
 
     struct BatchState {
         bool running = false;
-        int made = 0;
-        int failed = 0;
+        // Each card once, by its last outcome: a retry that succeeds takes it
+        // off the failures.
+        QMap<QString, QString> failures;   // card number -> the failure's text
+        QSet<QString> made;
         int unrecorded = 0;   // cards the journal could not take
-        std::shared_ptr<std::atomic<bool>> stop;
+        QString journalError;
+        std::shared_ptr<std::atomic<int>> end;   // a BatchEnd; Running while it runs
     };
     BatchState batch_;
     BatchWindow* batchWindow_ = nullptr;

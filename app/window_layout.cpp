@@ -498,7 +498,8 @@ void createControls(MainForm& form)
     // The card holds the year as one byte counted from 2000.
     form.RideExpiryDate->setDateTimeRange(QDateTime(QDate(2000, 1, 1), QTime(0, 0)),
                                           QDateTime(QDate(2255, 12, 31), QTime(23, 59, 59)));
-    form.RideExpiryDate->setDateTime(QDateTime::currentDateTime());
+    // A card limited by date is usually good until the end of a day.
+    form.RideExpiryDate->setDateTime(QDateTime(QDate::currentDate(), QTime(23, 59)));
     form.RideExpiryDate->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
     form.RideExpiryDate->setCalendarPopup(true);
     form.RideExpiryDate->setAccessibleName(QStringLiteral("乘梯期限"));

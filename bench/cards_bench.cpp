@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QPushButton>
 #include "app/main_form.h"
+#include "journal/journal.h"
 #include "tests/support/form_fixture.h"
 
 namespace {
@@ -83,6 +84,10 @@ std::unique_ptr<FormFixture> rideStation()
         std::printf("cards: the reader simulator did not connect\n");
         return nullptr;
     }
+    // A ride card needs an elevator selected in the list.
+    fx->addElevator(1, QStringLiteral("1号楼"), QStringLiteral("1单元"), QStringLiteral("东梯"),
+                    QStringLiteral("10000000"), QStringLiteral("1,2,3"));
+    fx->form->reloadElevatorList();
     fx->form->ElevatorCodeEdit->setText(QStringLiteral("10000000"));
     fx->form->FloorPortList->item(0)->setCheckState(Qt::Checked);
     fx->form->RideCountCheck->setChecked(true);
@@ -138,7 +143,9 @@ void runCardsBench()
     }
     {
         // Batch issuing with the simulator swapping cards: from laying a card
-        // on the reader to its read, less the card's own 200 ms pause before it.
+        // on the reader to its first write frame, less the 500 ms of pauses the
+        // card's flow makes before it (200 before the read, 200 after, 100
+        // before the write).
         const std::unique_ptr<FormFixture> station = rideStation();
         if (!station)
             return;
@@ -146,35 +153,55 @@ void runCardsBench()
         fx.form->BatchCheck->setChecked(true);
         fx.sim.setCardPresent(false);
         QElapsedTimer placed;
-        double readAt = -1;
+        double writeAt = -1;
         QObject::connect(&fx.sim, &ReaderSimulator::frameReceived, [&](const QString& hex) {
-            if (readAt < 0 && hex.startsWith(QLatin1String("1CAB01")))
-                readAt = placed.nsecsElapsed() / 1e6;
+            if (writeAt < 0 && hex.startsWith(QLatin1String("1CCD")))
+                writeAt = placed.nsecsElapsed() / 1e6;
         });
+        QElapsedTimer clock;
+        qint64 last = 0;
+        double longestGap = 0;
+        QTimer beat;
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, double(clock.elapsed() - last));
+            last = clock.elapsed();
+        });
+        int finished = 0;
+        QObject::connect(fx.form.get(), &MainForm::cardOperationFinished, [&] { ++finished; });
         fx.control<QPushButton>("WriteCardButton")->click();
+        clock.start();
+        beat.start(10);
         std::vector<double> added;
-        for (int i = 0; i < 12; ++i) {
+        int missing = 0;
+        constexpr int kBatchCards = 20;
+        for (int i = 0; i < kBatchCards; ++i) {
             fx.sim.setCardPresent(false);
             QTest::qWait(150 + 37 * (i % 7));   // laid down at any point of the poll
             fx.sim.setCard(ReaderSimulator::Card(QStringLiteral("%1").arg(0x10203040 + i, 8, 16, QLatin1Char('0')).toUpper()));
-            readAt = -1;
+            writeAt = -1;
             placed.start();
             fx.sim.setCardPresent(true);
             QElapsedTimer wait;
             wait.start();
-            while ((readAt < 0 || fx.sim.receivedFrames().filter(QStringLiteral("1CCD02")).size() < i + 1)
-                   && wait.elapsed() < 5000)
+            // The card is taken off once its outcome is in, as an operator does.
+            while ((writeAt < 0 || finished < i + 1) && wait.elapsed() < 5000)
                 QTest::qWait(5);
-            if (readAt >= 0)
-                added.push_back(readAt - 200);
+            if (writeAt >= 0)
+                added.push_back(writeAt - 500);
+            else
+                ++missing;
         }
+        beat.stop();
         fx.form->stopBatch();
         fx.waitIdle();
         if (!added.empty()) {
-            report("cards: batch, card laid to its write started", medianOf(added), "< 350 ms");
-            std::printf("%-50s worst  %9.3f ms   (target < 350 ms)\n", "cards: batch, card laid to its write, worst of 12",
+            report("cards: batch, card laid to its first write, beyond pauses", medianOf(added), "<= 50 ms");
+            std::printf("%-50s worst  %9.3f ms   (target <= 50 ms)\n", "cards: batch, laid to first write, worst of 20",
                         *std::max_element(added.begin(), added.end()));
+            report("cards: batch, longest the window stops answering", longestGap, "< 50 ms");
         }
+        if (missing)
+            std::printf("cards: batch, %d cards not written\n", missing);
     }
     {
         FormFixture fx;
@@ -202,7 +229,7 @@ void runCardsBench()
                         || fx.dialogs->shown.first().text.count(QStringLiteral(" - E")) < 3;
         }
         report("cards: read card into its report, 10,000 elevators", medianOf(times), "< 20 ms");
-        const double reportOnly = medianMs(kReportRuns, [&] { fx.form->cardReportText(read); });
+        const double reportOnly = medianMs(kReportRuns, [&] { fx.form->cardReportText(read, JournalLookup()); });
         report("cards: the report alone (decoding and 3 look-ups)", reportOnly, "-");
         if (failures)
             std::printf("cards: %d reads failed\n", failures);

@@ -4,13 +4,14 @@
 
 namespace {
 
-const QString kMakeCardCaption = QStringLiteral("制作卡片");
-const QString kInfoCaption = QStringLiteral("信息:");
 const QString kWriteCommand = QStringLiteral("写入卡片");
 const QString kReadCommand = QStringLiteral("读取卡片");
 const QString kClearCommand = QStringLiteral("清除信息及密码");
+const QString kQueryCommand = QStringLiteral("查询卡号");
+const QString kVerifyCommand = QStringLiteral("验证读写器");
 
 const QByteArray kQueryAnswer = QByteArray::fromHex("1CEF03");
+const QByteArray kVerifyAnswer = QByteArray::fromHex("1CEF01");
 const QByteArray kReadAnswer = QByteArray::fromHex("1CAB");
 const QByteArray kBlankAnswer = QByteArray::fromHex("1CEE02");
 const QByteArray kClearAnswer = QByteArray::fromHex("1CCC00");
@@ -21,10 +22,19 @@ QByteArray writeEcho(quint8 block, const CardBlock& data)
     return QByteArray::fromHex("1CCD") + QByteArray(1, char(block)) + blockBytes(data) + QByteArray(1, char(0xC1));
 }
 
+CardNumberBytes cardNumberOf(const QByteArray& reply)
+{
+    CardNumberBytes number{};
+    for (int i = 0; i < 4; ++i)
+        number[size_t(i)] = quint8(reply.at(3 + i));
+    return number;
+}
+
 class Flow {
 public:
-    Flow(ReaderSession& reader, CardPayload& card, const CardRequest& request)
-        : reader_(reader), card_(card), request_(request)
+    Flow(ReaderSession& reader, CardPayload& card, const CardRequest& request,
+         const BeforeCardChange& beforeCardChange)
+        : reader_(reader), card_(card), request_(request), beforeCardChange_(beforeCardChange)
     {
         outcome_.kind = request.kind;
     }
@@ -56,16 +66,18 @@ public:
     }
 
 private:
-    // A failed wait while the window closes ends the flow without a box.
-    void finish(CardResult result, const QString& text, const QString& caption)
+    void finish(CardResult result) { outcome_.result = result; }
+
+    // A wait that failed: the window closing, the reader gone, or else what
+    // the step itself says. The reader is asked only while its line is open.
+    void fail(CardResult stepResult)
     {
-        if (result != CardResult::Success && reader_.isAborted()) {
-            outcome_.result = CardResult::Aborted;
-            return;
-        }
-        outcome_.result = result;
-        outcome_.message = text;
-        outcome_.caption = caption;
+        if (reader_.isAborted())
+            finish(CardResult::Aborted);
+        else if (!reader_.isOpen() || !readerAnswers(reader_))
+            finish(reader_.isAborted() ? CardResult::Aborted : CardResult::ReaderLost);
+        else
+            finish(stepResult);
     }
 
     bool queryCard()
@@ -75,19 +87,52 @@ private:
             outcome_.cardNumber = *number;
             return true;
         }
-        finish(CardResult::NoCard, QStringLiteral("没有放置卡片!"), QStringLiteral("无卡片"));
+        fail(CardResult::NoCard);
         return false;
+    }
+
+    // Before the first frame that changes the card: the record goes first,
+    // and a closing window stops the operation here.
+    bool beginChange()
+    {
+        if (outcome_.cardTouched)
+            return true;
+        if (reader_.isAborted()) {
+            finish(CardResult::Aborted);
+            return false;
+        }
+        if (beforeCardChange_ && !beforeCardChange_(outcome_)) {
+            finish(CardResult::NotRecorded);
+            return false;
+        }
+        outcome_.cardTouched = true;
+        return true;
     }
 
     bool write(quint8 block, const CardBlock& data)
     {
-        outcome_.cardTouched = true;
         reader_.sendCommand(kWriteCommand, block, blockBytes(data));
         outcome_.written.append({block, data, false});
-        if (!reader_.waitReply({writeEcho(block, data)}))
+        if (!reader_.waitReply({writeEcho(block, data)}, kWriteEchoWaitMs))
             return false;
         outcome_.written.last().confirmed = true;
         return true;
+    }
+
+    // The blocks were built for the card that answered first: any other card
+    // that answers now holds data that is not its own.
+    void confirmSameCard()
+    {
+        if (const std::optional<CardNumberBytes> after = queryCardNumber(reader_, kReplyWaitMs)) {
+            if (*after == *outcome_.cardNumber) {
+                finish(CardResult::Success);
+            } else {
+                outcome_.cardNumberAfter = *after;
+                finish(CardResult::CardChanged);
+            }
+            return;
+        }
+        fail(CardResult::CardChanged);
     }
 
     void makeRideCard()
@@ -96,14 +141,14 @@ private:
         reader_.pause(200);
         reader_.sendCommand(kReadCommand);
         if (!reader_.waitReply({kReadAnswer, kBlankAnswer})) {
-            finish(CardResult::SystemError, QStringLiteral("系统错误!"), kInfoCaption);
+            fail(CardResult::SystemError);
             return;
         }
-        const QByteArray first = reader_.reply();
+        const QByteArray first = reader_.receivedFrame(0);
         const bool blank = quint8(first.at(1)) == 0xEE && quint8(first.at(2)) == 0x02;
         // Both frames of the read must be in before the kept slots are taken from it.
         if (!blank && !(reader_.waitReply({kReadAnswer}) && reader_.waitFrames(2))) {
-            finish(CardResult::ReadFailed, QStringLiteral("读取失败!请重试!"), kInfoCaption);
+            fail(CardResult::ReadFailed);
             return;
         }
         reader_.pause(200);
@@ -117,28 +162,29 @@ private:
 
         // A blank card has no slots to keep: the others are written empty rather
         // than with the filler of the blank-card reply.
-        const QByteArray readSlots = blank ? emptySlotFrame() : reader_.reply();
+        const QByteArray readSlots = blank ? emptySlotFrame() : reader_.receivedFrame(1);
         const CardBlock slotData =
             general ? buildSlotBlock(card_, kGeneralElevatorCode, request_.floorBits, 0, readSlots)
                     : buildSlotBlock(card_, request_.elevatorCode, request_.floorBits, request_.slot, readSlots);
 
-        outcome_.cardTouched = true;
+        if (!beginChange())
+            return;
         reader_.sendCommand(kClearCommand);
         if (!reader_.waitReply({kClearAnswer})) {
-            finish(CardResult::ClearUnconfirmed, QStringLiteral("制作卡片失败!错误码:301"), kMakeCardCaption);
+            fail(CardResult::ClearUnconfirmed);
             return;
         }
         reader_.pause(100);
         if (!write(request_.headerBlockNumber, header)) {
-            finish(CardResult::HeaderUnconfirmed, QStringLiteral("制作卡片失败!错误码:201"), kMakeCardCaption);
+            fail(CardResult::HeaderUnconfirmed);
             return;
         }
         reader_.pause(100);
         if (!write(request_.slotBlockNumber, slotData)) {
-            finish(CardResult::SlotUnconfirmed, QStringLiteral("制作卡片失败!错误码:202"), kMakeCardCaption);
+            fail(CardResult::SlotUnconfirmed);
             return;
         }
-        finish(CardResult::Success, QStringLiteral("制作卡片成功!"), kMakeCardCaption);
+        confirmSameCard();
     }
 
     void makeFunctionCard()
@@ -168,57 +214,65 @@ private:
             break;
         }
         }
+        if (!beginChange())
+            return;
         if (!write(request_.headerBlockNumber, data)) {
-            finish(CardResult::WriteUnconfirmed, QStringLiteral("制作卡片失败!错误码:211"), kMakeCardCaption);
+            fail(CardResult::WriteUnconfirmed);
             return;
         }
-        // The new campus code takes effect only once a board can receive it from this card.
+        // The new campus code is in force once a card that carries it exists,
+        // whichever card took it.
         if (request_.kind == CardKind::SetCampusCode)
             outcome_.newCampusCode = request_.newCampusCode;
-        finish(CardResult::Success, QStringLiteral("制作卡片成功!"), kMakeCardCaption);
+        confirmSameCard();
     }
 
     void readCard()
     {
         reader_.sendCommand(kReadCommand);
         if (!reader_.waitReply({kReadAnswer, kBlankAnswer})) {
-            finish(CardResult::SystemError, QStringLiteral("系统错误!"), kInfoCaption);
+            fail(CardResult::SystemError);
             return;
         }
-        const QByteArray first = reader_.reply();
+        const QByteArray first = reader_.receivedFrame(0);
         if (quint8(first.at(1)) == 0xEE && quint8(first.at(2)) == 0x02) {
-            finish(CardResult::BlankCard, QStringLiteral("此为空白卡片!"), kInfoCaption);
+            finish(CardResult::BlankCard);
             return;
         }
         // The report decodes both frames of the read: the header frame and the slot frame.
         if (!(reader_.waitReply({kReadAnswer}) && reader_.waitFrames(2))) {
-            finish(CardResult::ReadFailed, QStringLiteral("读取失败!请重试!"), kInfoCaption);
+            fail(CardResult::ReadFailed);
             return;
         }
-        outcome_.headerFrame = reader_.previousReply();
-        outcome_.slotFrame = reader_.reply();
+        outcome_.headerFrame = reader_.receivedFrame(0);
+        outcome_.slotFrame = reader_.receivedFrame(1);
         // The window composes the report; it needs the register for it.
-        outcome_.result = CardResult::Success;
+        finish(CardResult::Success);
     }
 
     void clearCard()
     {
         // The card's number is asked first only so that the clear can be
-        // recorded against it; the clear itself goes out either way, and
-        // without an open port nothing is asked and the wait simply runs out.
-        if (reader_.isOpen())
-            outcome_.cardNumber = queryCardNumber(reader_, kReplyWaitMs);
-        outcome_.cardTouched = reader_.isOpen();
+        // recorded against it; the clear itself goes out either way, unless
+        // the reader no longer answers at all.
+        outcome_.cardNumber = queryCardNumber(reader_, kReplyWaitMs);
+        if (!outcome_.cardNumber && (reader_.isAborted() || !reader_.isOpen() || !readerAnswers(reader_))) {
+            finish(reader_.isAborted() ? CardResult::Aborted : CardResult::ReaderLost);
+            return;
+        }
+        if (!beginChange())
+            return;
         reader_.sendCommand(kClearCommand);
         if (reader_.waitReply({kClearAnswer}))
-            finish(CardResult::Success, QStringLiteral("清除成功!"), kInfoCaption);
+            finish(CardResult::Success);
         else
-            finish(CardResult::ClearFailed, QStringLiteral("清除失败!请检查卡片."), kInfoCaption);
+            fail(CardResult::ClearFailed);
     }
 
     ReaderSession& reader_;
     CardPayload& card_;
     const CardRequest& request_;
+    const BeforeCardChange& beforeCardChange_;
     CardOutcome outcome_;
 };
 
@@ -257,30 +311,62 @@ std::optional<std::uint16_t> parseRideCount(const QString& text)
     return std::uint16_t(value);
 }
 
-CardOutcome runCardOperation(ReaderSession& reader, CardPayload& card, const CardRequest& request)
+CardOutcome runCardOperation(ReaderSession& reader, CardPayload& card, const CardRequest& request,
+                             const BeforeCardChange& beforeCardChange)
 {
-    return Flow(reader, card, request).run();
+    return Flow(reader, card, request, beforeCardChange).run();
 }
 
 std::optional<CardNumberBytes> queryCardNumber(ReaderSession& reader, int waitMs)
 {
-    reader.sendCommand(QStringLiteral("查询卡号"));
+    reader.sendCommand(kQueryCommand);
     if (!reader.waitReply({kQueryAnswer}, waitMs))
         return std::nullopt;
-    const QByteArray reply = reader.reply();
-    CardNumberBytes number{};
-    for (int i = 0; i < 4; ++i)
-        number[size_t(i)] = quint8(reply.at(3 + i));
-    return number;
+    return cardNumberOf(reader.receivedFrame(0));
 }
 
-bool BatchPolicy::shouldWrite(const std::optional<CardNumberBytes>& present)
+bool readerAnswers(ReaderSession& reader)
 {
-    if (!present) {
-        removedSince_ = last_.has_value();
-        return false;
+    reader.sendCommand(kVerifyCommand);
+    return reader.waitReply();
+}
+
+CardPoll pollCard(ReaderSession& reader, int answerMs)
+{
+    reader.sendCommand(kQueryCommand);
+    if (reader.waitReply({kQueryAnswer}, answerMs))
+        return {CardPresence::Present, cardNumberOf(reader.receivedFrame(0))};
+    if (reader.isAborted())
+        return {};
+    if (!reader.isOpen())
+        return {CardPresence::ReaderLost, {}};
+    // Something came, but not the answer: a late reply to an earlier command,
+    // a part of one, or noise.
+    if (!reader.receiveBuffer().isEmpty())
+        return {};
+    reader.sendCommand(kVerifyCommand);
+    if (!reader.waitReply()) {
+        if (reader.isAborted() || !reader.receiveBuffer().isEmpty())
+            return {};
+        return {CardPresence::ReaderLost, {}};
     }
-    return !last_ || *present != *last_ || removedSince_;
+    // The verify answer alone: the query before it got none, so no card is there.
+    const QByteArray received = reader.receiveBuffer();
+    if (received.size() == kFrameLength && received.startsWith(kVerifyAnswer))
+        return {CardPresence::Absent, {}};
+    CardPoll unknown;
+    unknown.answerLate = received.startsWith(kQueryAnswer);
+    return unknown;
+}
+
+void BatchPolicy::cardAbsent()
+{
+    removedSince_ = last_.has_value();
+}
+
+bool BatchPolicy::shouldWrite(const CardNumberBytes& present) const
+{
+    return !last_ || present != *last_ || removedSince_;
 }
 
 void BatchPolicy::attempted(const CardNumberBytes& card)

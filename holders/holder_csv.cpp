@@ -1,6 +1,7 @@
 #include "holders/holder_csv.h"
 
 #include <QFile>
+#include <QStringDecoder>
 #include <algorithm>
 
 #include "common/csv_field.h"
@@ -9,6 +10,16 @@
 #include "registry/csv_import.h"
 
 namespace {
+
+// FF FE: UTF-16LE; otherwise UTF-8, a leading EF BB BF skipped, as the register's import reads.
+QString decodeCsvBytes(const QByteArray& bytes)
+{
+    if (bytes.startsWith("\xFF\xFE")) {
+        QStringDecoder decoder(QStringDecoder::Utf16LE);
+        return decoder(bytes.mid(2));
+    }
+    return QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
+}
 
 bool isBlank(QChar c) { return c.unicode() <= 32 || c.unicode() == 0x3000; }
 bool isLineBreak(QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n'); }

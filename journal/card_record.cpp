@@ -2,11 +2,10 @@
 
 #include "cards/card_payload.h"
 
-std::optional<JournalRecord> cardRecordOf(const CardRequest& request, const CardOutcome& outcome,
-                                          const QDateTime& at)
+namespace {
+
+JournalRecord baseRecord(const CardRequest& request, const CardOutcome& outcome, const QDateTime& at)
 {
-    if (!outcome.cardTouched || request.kind == CardKind::ReadCard)
-        return std::nullopt;
     // Without an answer to the number query the clear still went out: it is
     // recorded against no number rather than not at all.
     JournalRecord r = JournalRecord::stamped(cardKindName(request.kind),
@@ -26,7 +25,18 @@ std::optional<JournalRecord> cardRecordOf(const CardRequest& request, const Card
         else
             r.expiry = request.expiry.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     }
-    r.outcome = outcome.succeeded() ? journalSuccess() : outcome.message;
+    return r;
+}
+
+} // namespace
+
+std::optional<JournalRecord> cardRecordOf(const CardRequest& request, const CardOutcome& outcome,
+                                          const QDateTime& at)
+{
+    if (!outcome.cardTouched || request.kind == CardKind::ReadCard)
+        return std::nullopt;
+    JournalRecord r = baseRecord(request, outcome, at);
+    r.outcome = journalOutcomeText(outcome);
     for (const WrittenBlock& block : outcome.written) {
         if (block.number == request.headerBlockNumber)
             r.headerBlock = blockHex(block.bytes);
@@ -34,6 +44,66 @@ std::optional<JournalRecord> cardRecordOf(const CardRequest& request, const Card
             r.slotBlock = blockHex(block.bytes);
     }
     return r;
+}
+
+JournalRecord pendingCardRecordOf(const CardRequest& request, const CardOutcome& sofar, const QDateTime& at)
+{
+    JournalRecord r = baseRecord(request, sofar, at);
+    r.outcome = journalUnfinished();
+    return r;
+}
+
+QString journalOutcomeText(const CardOutcome& outcome)
+{
+    switch (outcome.result) {
+    case CardResult::Success: return journalSuccess();
+    case CardResult::NoCard: return QStringLiteral("没有放置卡片!");
+    case CardResult::ReaderLost: return QStringLiteral("读写器没有连接!");
+    case CardResult::SystemError: return QStringLiteral("系统错误!");
+    case CardResult::ReadFailed: return QStringLiteral("读取失败!请重试!");
+    case CardResult::ClearUnconfirmed: return QStringLiteral("制作卡片失败!错误码:301");
+    case CardResult::HeaderUnconfirmed: return QStringLiteral("制作卡片失败!错误码:201");
+    case CardResult::SlotUnconfirmed: return QStringLiteral("制作卡片失败!错误码:202");
+    case CardResult::WriteUnconfirmed: return QStringLiteral("制作卡片失败!错误码:211");
+    case CardResult::ClearFailed: return QStringLiteral("清除失败!请检查卡片.");
+    case CardResult::BlankCard: return QStringLiteral("此为空白卡片!");
+    case CardResult::CardChanged:
+        // The record keeps the number the blocks were made for; the other one is named here.
+        return QStringLiteral("卡片已更换,请重新制作(写入后卡号:%1)")
+            .arg(outcome.cardNumberAfter ? cardNumberHex(*outcome.cardNumberAfter) : QStringLiteral("无应答"));
+    case CardResult::NotRecorded:
+    case CardResult::Aborted:
+        break;
+    }
+    return journalUnfinished();
+}
+
+RecordedCardOperation runRecordedCardOperation(ReaderSession& reader, CardPayload& card,
+                                               const CardRequest& request, Journal& journal)
+{
+    RecordedCardOperation run;
+    // Both writes of the record carry the time the operation began.
+    const QDateTime at = QDateTime::currentDateTime();
+    std::optional<qint64> id;
+    run.outcome = runCardOperation(reader, card, request, [&](const CardOutcome& sofar) {
+        const JournalAppended pending = journal.appendPending(pendingCardRecordOf(request, sofar, at));
+        if (!pending.ok()) {
+            run.journalError = pending.error;
+            return false;
+        }
+        id = pending.id;
+        return true;
+    });
+    if (id) {
+        if (const std::optional<JournalRecord> record = cardRecordOf(request, run.outcome, at)) {
+            const JournalStatus completed = journal.complete(*id, *record);
+            run.recorded = completed.ok();
+            run.journalError = completed.error;
+        }
+    }
+    if (request.kind == CardKind::ReadCard && run.outcome.succeeded() && run.outcome.cardNumber)
+        run.lastIssue = journal.lastSuccess(cardNumberHex(*run.outcome.cardNumber));
+    return run;
 }
 
 QString issuanceLineOf(const JournalLookup& lookup)

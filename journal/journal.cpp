@@ -48,6 +48,43 @@ void appendCsvRow(std::string& out, const Statement& st, int columns)
     out += "\r\n";
 }
 
+// Binds the fields of a record to ?1..?15 in the order of the columns after id.
+void bindRecord(Statement& st, const JournalRecord& record, const QString& outcome)
+{
+    auto text = [&st](int i, const std::optional<QString>& v) {
+        if (v)
+            st.bind(i, *v);
+        else
+            st.bindNull(i);
+    };
+    auto number = [&st](int i, std::optional<qint64> v) {
+        if (v)
+            st.bind(i, *v);
+        else
+            st.bindNull(i);
+    };
+    st.bind(1, record.at);
+    st.bind(2, record.station);
+    st.bind(3, record.operation);
+    st.bind(4, record.cardNumber);
+    number(5, record.sector);
+    number(6, record.slot);
+    text(7, record.elevatorCode);
+    text(8, record.elevator);
+    text(9, record.ports);
+    text(10, record.floors);
+    number(11, record.rideCount);
+    text(12, record.expiry);
+    st.bind(13, outcome);
+    text(14, record.headerBlock);
+    text(15, record.slotBlock);
+}
+
+const QString kInsertSql = QStringLiteral(
+    "INSERT INTO issued_cards (at, station, operation, card_number, sector, slot,"
+    " elevator_code, elevator, ports, floors, ride_count, expiry, outcome, header_block,"
+    " slot_block) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+
 } // namespace
 
 JournalRecord JournalRecord::stamped(const QString& operation, const QString& cardNumber,
@@ -75,7 +112,7 @@ Journal::Journal(const QString& folder)
 
 Journal::~Journal() = default;
 
-JournalStatus Journal::append(const JournalRecord& record)
+Connection* Journal::writer(QString& error)
 {
     if (writer_) {
         // The file was renamed or deleted under the open connection: records
@@ -87,51 +124,91 @@ JournalStatus Journal::append(const JournalRecord& record)
     }
     if (!writer_) {
         auto opened = std::make_unique<Connection>(path_, Connection::Mode::Write);
-        if (!opened->ok())
-            return {opened->error()};
+        if (!opened->ok()) {
+            error = opened->error();
+            return nullptr;
+        }
         writer_ = std::move(opened);
     }
+    return writer_.get();
+}
 
-    Statement st(*writer_, QStringLiteral(
-        "INSERT INTO issued_cards (at, station, operation, card_number, sector, slot,"
-        " elevator_code, elevator, ports, floors, ride_count, expiry, outcome, header_block,"
-        " slot_block) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"));
-    if (st.ok()) {
-        auto text = [&st](int i, const std::optional<QString>& v) {
-            if (v)
-                st.bind(i, *v);
-            else
-                st.bindNull(i);
-        };
-        auto number = [&st](int i, std::optional<qint64> v) {
-            if (v)
-                st.bind(i, *v);
-            else
-                st.bindNull(i);
-        };
-        st.bind(1, record.at);
-        st.bind(2, record.station);
-        st.bind(3, record.operation);
-        st.bind(4, record.cardNumber);
-        number(5, record.sector);
-        number(6, record.slot);
-        text(7, record.elevatorCode);
-        text(8, record.elevator);
-        text(9, record.ports);
-        text(10, record.floors);
-        number(11, record.rideCount);
-        text(12, record.expiry);
-        st.bind(13, record.outcome);
-        text(14, record.headerBlock);
-        text(15, record.slotBlock);
-        st.next();
-        if (!st.failed())
-            return {};
-    }
-    // Open afresh at the next call, so it reports the file as it is then.
+// Open afresh at the next call, so it reports the file as it is then.
+JournalStatus Journal::failWrite()
+{
     const QString error = writer_->error();
     writer_.reset();
     return {error};
+}
+
+JournalAppended Journal::insert(const JournalRecord& record, const QString& outcome)
+{
+    const QMutexLocker lock(&writerLock_);
+    QString error;
+    Connection* db = writer(error);
+    if (!db)
+        return {0, error};
+    Statement st(*db, kInsertSql);
+    if (st.ok()) {
+        bindRecord(st, record, outcome);
+        st.next();
+        if (!st.failed())
+            return {sqlite3_last_insert_rowid(db->handle()), QString()};
+    }
+    return {0, failWrite().error};
+}
+
+JournalStatus Journal::append(const JournalRecord& record)
+{
+    return {insert(record, record.outcome).error};
+}
+
+JournalAppended Journal::appendPending(const JournalRecord& record)
+{
+    return insert(record, journalUnfinished());
+}
+
+JournalStatus Journal::complete(qint64 id, const JournalRecord& record)
+{
+    const QMutexLocker lock(&writerLock_);
+    QString error;
+    Connection* db = writer(error);
+    if (!db)
+        return {error};
+    Statement st(*db, QStringLiteral(
+        "UPDATE issued_cards SET at = ?1, station = ?2, operation = ?3, card_number = ?4,"
+        " sector = ?5, slot = ?6, elevator_code = ?7, elevator = ?8, ports = ?9, floors = ?10,"
+        " ride_count = ?11, expiry = ?12, outcome = ?13, header_block = ?14, slot_block = ?15"
+        " WHERE id = ?16"));
+    if (st.ok()) {
+        bindRecord(st, record, record.outcome);
+        st.bind(16, id);
+        st.next();
+        if (!st.failed()) {
+            // A record removed meanwhile is not completed in silence.
+            if (sqlite3_changes(db->handle()) == 1)
+                return {};
+            return {QStringLiteral("%1: record %2 is no longer there")
+                        .arg(QDir::toNativeSeparators(path_)).arg(id)};
+        }
+    }
+    return failWrite();
+}
+
+JournalCount Journal::countUnfinished() const
+{
+    Connection db(path_, Connection::Mode::Read);
+    if (db.missing())
+        return {};
+    if (!db.ok())
+        return {0, db.error()};
+    Statement st(db, QStringLiteral("SELECT count(*) FROM issued_cards WHERE outcome = ?1"));
+    if (!st.ok())
+        return {0, db.error()};
+    st.bind(1, journalUnfinished());
+    if (st.next())
+        return {st.integer(0), QString()};
+    return {0, db.error()};
 }
 
 JournalLookup Journal::lastSuccess(const QString& cardNumber) const

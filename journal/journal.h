@@ -3,6 +3,7 @@
 // never the register itself. One record for every card operation that sent a
 // clear or a write frame. Failures come back as text, never as exceptions.
 #include <QDateTime>
+#include <QMutex>
 #include <QString>
 #include <QtGlobal>
 #include <memory>
@@ -38,6 +39,9 @@ struct JournalRecord {
 
 // The outcome of a successful operation.
 inline QString journalSuccess() { return QStringLiteral("成功"); }
+// The outcome of an operation that has begun on a card and not ended: stored
+// before its first frame, so a crash, a kill or a close mid-card leaves it.
+inline QString journalUnfinished() { return QStringLiteral("未完成"); }
 // The station name recorded: the host name.
 QString journalStation();
 // A time as recorded: local time "yyyy-MM-dd HH:mm:ss".
@@ -46,6 +50,17 @@ QString journalTime(const QDateTime& at);
 struct JournalStatus {
     QString error;   // empty on success
     bool ok() const { return error.isEmpty(); }
+};
+
+struct JournalAppended {
+    qint64 id = 0;     // the record's id, for complete()
+    QString error;     // empty on success
+    bool ok() const { return error.isEmpty(); }
+};
+
+struct JournalCount {
+    qint64 count = 0;
+    QString error;     // empty when the journal could be read
 };
 
 struct JournalLookup {
@@ -62,7 +77,8 @@ struct JournalExport {
 // The program keeps one Journal: appends share one connection, opened at the
 // first append and again whenever the file was moved or a call failed, so a
 // journal that became unusable is reported at every call. Reads and exports
-// open their own connection for the call.
+// open their own connection for the call. Appends may come from any thread;
+// they take turns on the one connection.
 class Journal {
 public:
     // folder: the data folder (that of kavrolin.db).
@@ -78,6 +94,16 @@ public:
     // The error is SQLite's reason, with the file.
     JournalStatus append(const JournalRecord& record);
 
+    // An operation about to change a card: the record is stored with the
+    // outcome journalUnfinished(), whatever record.outcome says, and its id
+    // returned. Only once this succeeded may the first frame go out.
+    JournalAppended appendPending(const JournalRecord& record);
+    // Replaces every field of the record with this id by those of record (its
+    // id is ignored): the operation's end, or what is known of it.
+    JournalStatus complete(qint64 id, const JournalRecord& record);
+    // How many records still say journalUnfinished(). No journal yet is 0.
+    JournalCount countUnfinished() const;
+
     // The last record with the outcome "成功" for the card number. No journal
     // yet is no record, not an error.
     JournalLookup lastSuccess(const QString& cardNumber) const;
@@ -88,6 +114,12 @@ public:
     JournalExport exportCsv(const QString& filePath, const QString& filter = QString()) const;
 
 private:
+    // The writer's connection, opened (again) when needed; null with the error.
+    journal_db::Connection* writer(QString& error);
+    JournalAppended insert(const JournalRecord& record, const QString& outcome);
+    JournalStatus failWrite();
+
     QString path_;
+    QMutex writerLock_;
     std::unique_ptr<journal_db::Connection> writer_;
 };

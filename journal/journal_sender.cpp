@@ -39,9 +39,25 @@ void JournalSender::stop()
     conn_.reset();
 }
 
+void JournalSender::tell(qint64 waiting)
+{
+    if (waiting != lastWaiting_) {
+        lastWaiting_ = waiting;
+        emit backlogChanged(waiting);
+    }
+}
+
 bool JournalSender::fail(const QString& reason)
 {
     conn_.reset();
+    // Cards go on while the server is away: the backlog is what the outbox
+    // holds beyond the last record known to have arrived.
+    qint64 waiting = 0;
+    if (backlog_(sentUpTo_, [&waiting](JournalRecord&&) {
+            ++waiting;
+            return true;
+        }).isEmpty())
+        tell(waiting);
     if (!awaySaid_) {
         awaySaid_ = true;
         emit serverAway(reason);
@@ -68,6 +84,7 @@ void JournalSender::sendNow()
         fail(mark.error);
         return;
     }
+    sentUpTo_ = mark.lastId;
     std::vector<JournalRecord> waiting;
     const QString readError = backlog_(mark.lastId, [&waiting](JournalRecord&& r) {
         waiting.push_back(std::move(r));
@@ -79,12 +96,6 @@ void JournalSender::sendNow()
         return;
     }
     qint64 left = qint64(waiting.size());
-    auto tell = [this](qint64 n) {
-        if (n != lastWaiting_) {
-            lastWaiting_ = n;
-            emit backlogChanged(n);
-        }
-    };
     tell(left);
     for (size_t first = 0; first < waiting.size(); first += size_t(batch_)) {
         const size_t end = std::min(waiting.size(), first + size_t(batch_));
@@ -94,6 +105,7 @@ void JournalSender::sendNow()
             fail(sent.error);
             return;
         }
+        sentUpTo_ = part.back().id;
         left -= qint64(part.size());
         tell(left);
     }

@@ -44,7 +44,8 @@ public slots:
     void stop();
 
 signals:
-    // How many records wait for the server; -1 while that is not known.
+    // How many records wait for the server, counted again after every send
+    // and every failed attempt.
     void backlogChanged(qint64 waiting);
     // The server could not be reached or refused the records, with libpq's
     // reason; said once until a send succeeds again.
@@ -53,6 +54,7 @@ signals:
 private:
     void sendNow();
     bool fail(const QString& reason);
+    void tell(qint64 waiting);
 
     Backlog backlog_;
     QString conninfo_;
@@ -62,6 +64,7 @@ private:
     bool running_ = false;
     bool awaySaid_ = false;
     qint64 lastWaiting_ = -2;
+    qint64 sentUpTo_ = 0;   // the newest local id known to be on the server
     std::unique_ptr<pgsql::Connection> conn_;
     QTimer* retry_ = nullptr;
 };

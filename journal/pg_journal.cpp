@@ -47,12 +47,15 @@ ServerJournalMark serverJournalMark(pgsql::Connection& server, const QString& st
     return mark;
 }
 
-ServerJournalCopy sendJournalRecords(pgsql::Connection& server, const std::vector<JournalRecord>& records)
+namespace {
+
+// Sends the COPY rows the producer gives (as pgsql::Connection::copyIn) and
+// adds those the server does not hold, in one transaction. When *readError
+// is set once the rows are sent, nothing is kept and it is the error.
+ServerJournalCopy sendRows(pgsql::Connection& server, const std::function<bool(QByteArray& chunk)>& producer,
+                           const QString* readError = nullptr)
 {
     ServerJournalCopy result;
-    QByteArray rows;
-    for (const JournalRecord& r : records)
-        appendRow(rows, r);
     pgsql::Transaction tx(server);
     if (!tx.started()) {
         result.error = server.error();
@@ -63,15 +66,12 @@ ServerJournalCopy sendJournalRecords(pgsql::Connection& server, const std::vecto
         result.error = server.error();
         return result;
     }
-    bool sent = false;
-    const qint64 received = server.copyIn(
-        QStringLiteral("COPY copied_cards (%1) FROM STDIN").arg(QLatin1String(kColumns)),
-        [&](QByteArray& chunk) {
-            if (!sent)
-                chunk = rows;
-            sent = true;
-            return false;
-        });
+    const qint64 received =
+        server.copyIn(QStringLiteral("COPY copied_cards (%1) FROM STDIN").arg(QLatin1String(kColumns)), producer);
+    if (readError && !readError->isEmpty()) {
+        result.error = *readError;
+        return result;
+    }
     if (received < 0) {
         result.error = server.error();
         return result;
@@ -91,6 +91,22 @@ ServerJournalCopy sendJournalRecords(pgsql::Connection& server, const std::vecto
     return result;
 }
 
+} // namespace
+
+ServerJournalCopy sendJournalRecords(pgsql::Connection& server, const std::vector<JournalRecord>& records)
+{
+    QByteArray rows;
+    for (const JournalRecord& r : records)
+        appendRow(rows, r);
+    bool sent = false;
+    return sendRows(server, [&](QByteArray& chunk) {
+        if (!sent)
+            chunk = rows;
+        sent = true;
+        return false;
+    });
+}
+
 ServerJournalCopy copyJournalToServer(const QString& journalPath, pgsql::Connection& server)
 {
     ServerJournalCopy result;
@@ -99,14 +115,28 @@ ServerJournalCopy copyJournalToServer(const QString& journalPath, pgsql::Connect
         result.copied = 0;
         return result;
     }
-    std::vector<JournalRecord> records;
-    if (!db.ok() || !journal_db::readRecordsAfter(db, 0, [&records](JournalRecord&& r) {
-                         records.push_back(std::move(r));
-                         return true;
-                     })) {
-        // The connection's reason names the file.
-        result.error = db.error().isEmpty() ? db.fail() : db.error();
+    if (!db.ok()) {
+        result.error = db.error();
         return result;
     }
-    return sendJournalRecords(server, records);
+    // A journal of a million records goes a few thousand at a time, never
+    // held whole; all of it is still one transaction on the server.
+    constexpr int kRecordsPerChunk = 5000;
+    qint64 after = 0;
+    QString readError;
+    result = sendRows(server, [&](QByteArray& chunk) {
+        int taken = 0;
+        const bool read = journal_db::readRecordsAfter(db, after, [&](JournalRecord&& r) {
+            appendRow(chunk, r);
+            after = r.id;
+            return ++taken < kRecordsPerChunk;
+        });
+        if (!read) {
+            // The connection's reason names the file; the rows sent are not kept.
+            readError = db.error().isEmpty() ? db.fail() : db.error();
+            return false;
+        }
+        return taken == kRecordsPerChunk;
+    }, &readError);
+    return result;
 }

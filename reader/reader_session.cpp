@@ -31,8 +31,9 @@ void ReaderSession::sendCommand(const QString& name, quint8 block, const QByteAr
     assembledUpTo_ = 0;
     framesSinceSend_ = 0;
 
+    // Once the window is closing, nothing more goes to the card.
     const std::optional<QByteArray> frame = composeFrame(name, block, data);
-    if (!frame || !port_.isOpen())
+    if (!frame || !port_.isOpen() || aborted_.load())
         return;
     port_.write(*frame);
     port_.flush();

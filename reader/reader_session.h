@@ -20,7 +20,8 @@ public:
     ReaderSession(QSerialPort& port, const std::atomic<bool>& aborted);
 
     // Sends a command of the table; the reply state is reset first, so an
-    // immediate reply is never lost nor mixed with an old one.
+    // immediate reply is never lost nor mixed with an old one. Nothing is
+    // sent once the waits were aborted.
     void sendCommand(const QString& name, quint8 block = kNoBlock, const QByteArray& data = kNoData);
     // Waits until everything received since the command ends in a complete
     // frame, then judges it by its start: true when it begins with one of the
@@ -36,6 +37,9 @@ public:
     bool isAborted() const { return aborted_.load(); }
 
     QByteArray reply() const { return reply_; }                  // latest valid frame
+    // The index-th frame received since the command, the one a prefix was
+    // judged on first: a stray frame arriving after it never takes its place.
+    QByteArray receivedFrame(int index) const { return buffer_.mid(index * kFrameLength, kFrameLength); }
     QByteArray previousReply() const { return previousReply_; }  // the valid frame before it
     bool replyComplete() const { return replyComplete_; }
     int framesSinceSend() const { return framesSinceSend_; }

@@ -203,14 +203,14 @@ void MainWindowTest::controls_data()
     row("UnitEdit", "QLineEdit", 0, {178, 32, 110, 34}, "单元", "所在单元");
     row("ReaderPollTimer", "QTimer", -1, {}, "", "");
     row("ElevatorList", "QTableView", -1, {175, 75, 397, 468}, "", "");
-    row("WriteCardButton", "QPushButton", -1, {13, 7, 60, 60}, "", "写入卡片");
-    row("ReadCardButton", "QPushButton", -1, {85, 7, 60, 60}, "", "读取卡片");
+    row("WriteCardButton", "QPushButton", -1, {13, 7, 60, 60}, "", "写入卡片 (F2)");
+    row("ReadCardButton", "QPushButton", -1, {85, 7, 60, 60}, "", "读取卡片 (F3)");
     row("FloorPortList", "QListWidget", -1, {9, 75, 159, 468}, "", "");
     row("RideCountCheck", "QCheckBox", -1, {233, 7, 72, 60}, "乘梯次数", "");
     row("RideCountEdit", "QLineEdit", -1, {307, 7, 69, 60}, "3000", "");
     row("RideExpiryCheck", "QCheckBox", -1, {383, 7, 72, 60}, "乘梯期限", "");
     row("RideExpiryDate", "QDateTimeEdit", -1, {463, 7, 134, 60}, "", "");
-    row("ClearCardButton", "QPushButton", -1, {157, 7, 60, 60}, "", "清除卡片");
+    row("ClearCardButton", "QPushButton", -1, {157, 7, 60, 60}, "", "清除卡片 (F4)");
     row("JournalButton", "QPushButton", 1, {8, 200, 280, 34}, "发卡记录", "");
     row("HolderButton", "QPushButton", 1, {8, 242, 280, 34}, "持卡人", "");
     row("ElevatorFilterEdit", "QLineEdit", -1, {605, 20, 262, 34}, "筛选电梯",
@@ -355,7 +355,7 @@ void MainWindowTest::controlSettings()
     QVERIFY(f.RideCountCheck->isChecked());
     QVERIFY(!f.RideExpiryCheck->isChecked());
     QVERIFY(f.RideExpiryDate->calendarPopup());
-    QVERIFY(qAbs(f.RideExpiryDate->dateTime().secsTo(QDateTime::currentDateTime())) < 120);
+    QCOMPARE(f.RideExpiryDate->dateTime(), QDateTime(QDate::currentDate(), QTime(23, 59)));
     // The card holds the year as one byte from 2000: the picker stays within it.
     f.RideExpiryDate->setDateTime(QDateTime(QDate(1999, 12, 31), QTime(23, 0)));
     QCOMPARE(f.RideExpiryDate->date(), QDate(2000, 1, 1));

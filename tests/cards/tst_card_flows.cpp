@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTimer>
 #include <algorithm>
 #include <QtTest>
@@ -39,9 +40,22 @@ const QString kNoCard = QStringLiteral("无卡片|没有放置卡片!");
 
 QString s(const char* utf8) { return QString::fromUtf8(utf8); }
 
+// The elevator every station starts with selected: a ride card needs one. Its
+// code is not one the reports below look up; the code written is the editor's.
+const QString kStationFloors = [] {
+    QStringList floors;
+    for (int f = 1; f <= 32; ++f)
+        floors << QString::number(f);
+    return floors.join(QLatin1Char(','));
+}();
+
 std::unique_ptr<FormFixture> startStation(FormFixture::Options options = FormFixture::Options())
 {
     auto fx = std::make_unique<FormFixture>(options);
+    if (options.withRegister
+        && !fx->addElevator(99, QStringLiteral("9号楼"), QStringLiteral("9单元"), QStringLiteral("货梯"),
+                            QStringLiteral("01010101"), kStationFloors))
+        return nullptr;
     fx->start();
     if (options.withReader && !fx->waitConnected())
         return nullptr;
@@ -146,10 +160,10 @@ void TestCardFlows::rideCardBlocks_data()
     QTest::newRow("count 65535")
         << "0" << 0 << "10000000" << QList<int>{1} << true << "65535" << 1
         << "001703150C1EFFFF000012B7" + kMarker << "800000000000000000000000" "01000000";
-    // The expiry 2025-05-07 09:05 is kept to the minute.
+    // The expiry 2250-05-07 09:05 is kept to the minute.
     QTest::newRow("expiry date")
         << "0" << 0 << "10000000" << QList<int>{1} << false << "3000" << 1
-        << "00190507090500000000" "12B7" + kMarker << "800000000000000000000000" "01000000";
+        << "00FA0507090500000000" "12B7" + kMarker << "800000000000000000000000" "01000000";
     QTest::newRow("sector 4, slot 3, X1 X2 X9")
         << "4" << 2 << "11110000" << QList<int>{1, 2, 9} << true << "3000" << 17
         << "001703150C1E0BB8000012B7" + kMarker << "0000000000000000C0800000" "00000F00";
@@ -170,7 +184,7 @@ void TestCardFlows::rideCardBlocks()
     auto fx = startStation();
     QVERIFY(fx);
     fx->form->accessSector = sector;
-    fx->form->RideExpiryDate->setDateTime(QDateTime(QDate(2025, 5, 7), QTime(9, 5, 44)));
+    fx->form->RideExpiryDate->setDateTime(QDateTime(QDate(2250, 5, 7), QTime(9, 5, 44)));
     setRide(*fx, code, ports, slot, byCount, count);
 
     fx->click("WriteCardButton");
@@ -179,7 +193,7 @@ void TestCardFlows::rideCardBlocks()
     const QString b1 = QStringLiteral("%1").arg(headerIndex, 2, 16, QLatin1Char('0')).toUpper();
     const QString b2 = QStringLiteral("%1").arg(headerIndex + 1, 2, 16, QLatin1Char('0')).toUpper();
     QCOMPARE(fx->sim.receivedFrames(),
-             (QStringList{kQuery, kRead, kClear, "1CCD" + b1 + header + "C1", "1CCD" + b2 + slotHex + "C1"}));
+             (QStringList{kQuery, kRead, kClear, "1CCD" + b1 + header + "C1", "1CCD" + b2 + slotHex + "C1", kQuery}));
     QCOMPARE(fx->sim.block(headerIndex), header);
     QCOMPARE(fx->sim.block(headerIndex + 1), slotHex);
 }
@@ -237,24 +251,30 @@ void TestCardFlows::rideCardOutcomes_data()
     const QString codeBox = s("制作卡片|电梯码输入错误!");
     const QString countBox = s("制作卡片|乘梯次数需为0到65535之间的整数!");
     const QStringList all{"1CEF03", "1CAB01", "1CEF04", "1CCD01", "1CCD02"};
+    // A failed step asks the reader whether it is still there (1CEF01): it is,
+    // so the failure is the step's own. A success asks the card's number again.
+    const QString verify = "1CEF01";
 
     QTest::newRow("no card") << ok << "3000" << false << none << Fault::None
-                             << QStringList{kNoCard} << QStringList{"1CEF03"};
+                             << QStringList{kNoCard} << QStringList{"1CEF03", verify};
     QTest::newRow("read unanswered") << ok << "3000" << true << "1CAB" << Fault::NoAnswer
-                                     << QStringList{s("信息:|系统错误!")} << QStringList{"1CEF03", "1CAB01"};
+                                     << QStringList{s("信息:|系统错误!")} << QStringList{"1CEF03", "1CAB01", verify};
     QTest::newRow("second read frame missing") << ok << "3000" << true << "1CAB" << Fault::SplitReply
                                                << QStringList{s("信息:|读取失败!请重试!")}
-                                               << QStringList{"1CEF03", "1CAB01"};
+                                               << QStringList{"1CEF03", "1CAB01", verify};
     QTest::newRow("301 clear unconfirmed") << ok << "3000" << true << "1CEF04" << Fault::NoAnswer
                                            << QStringList{s("制作卡片|制作卡片失败!错误码:301")}
-                                           << QStringList{"1CEF03", "1CAB01", "1CEF04"};
+                                           << QStringList{"1CEF03", "1CAB01", "1CEF04", verify};
     QTest::newRow("201 header echo differs") << ok << "3000" << true << "1CCD01" << Fault::WrongEchoDigit
                                              << QStringList{s("制作卡片|制作卡片失败!错误码:201")}
-                                             << QStringList{"1CEF03", "1CAB01", "1CEF04", "1CCD01"};
+                                             << QStringList{"1CEF03", "1CAB01", "1CEF04", "1CCD01", verify};
     QTest::newRow("202 slot echo differs") << ok << "3000" << true << "1CCD02" << Fault::WrongEchoDigit
-                                           << QStringList{s("制作卡片|制作卡片失败!错误码:202")} << all;
+                                           << QStringList{s("制作卡片|制作卡片失败!错误码:202")} << all + QStringList{verify};
     QTest::newRow("reply in pieces still counts") << ok << "3000" << true << "1CCD02" << Fault::SplitReply
-                                                  << QStringList{kWriteOk} << all;
+                                                  << QStringList{kWriteOk} << all + QStringList{"1CEF03"};
+    // Echoed after the usual wait but before anything else was sent: written.
+    QTest::newRow("late echo still counts") << ok << "3000" << true << "1CCD" << Fault::LateReply
+                                            << QStringList{kWriteOk} << all + QStringList{"1CEF03"};
     // Refused before anything is sent.
     QTest::newRow("code empty") << "" << "3000" << true << none << Fault::None << QStringList{codeBox} << nothing;
     QTest::newRow("code 7 characters") << "1000000" << "3000" << true << none << Fault::None << QStringList{codeBox} << nothing;
@@ -305,9 +325,9 @@ void TestCardFlows::withoutReader()
     fx->click("WriteCardButton");
     fx->click("ReadCardButton");
     fx->click("MakeFunctionCardButton");
-    fx->click("ClearCardButton");   // clearing does not ask for the reader; the wait runs out
+    fx->click("ClearCardButton");
 
-    QCOMPARE(fx->dialogs->log(), (QStringList{noReader, noReader, noReader, s("信息:|清除失败!请检查卡片.")}));
+    QCOMPARE(fx->dialogs->log(), (QStringList{noReader, noReader, noReader, noReader}));
 }
 
 void TestCardFlows::generalRideCard()
@@ -321,7 +341,8 @@ void TestCardFlows::generalRideCard()
 
     QCOMPARE(fx->dialogs->log(), QStringList{kWriteOk});
     QCOMPARE(fx->form->RideInfoSlotCombo->currentIndex(), 0);
-    QCOMPARE(prefixes(fx->sim.receivedFrames()), (QStringList{"1CEF03", "1CAB01", "1CEF04", "1CCD01", "1CCD02"}));
+    QCOMPARE(prefixes(fx->sim.receivedFrames()),
+             (QStringList{"1CEF03", "1CAB01", "1CEF04", "1CCD01", "1CCD02", "1CEF03"}));
     QCOMPARE(fx->sim.block(1), "001703150C1E0BB8000012B7" + kMarker);
     QCOMPARE(fx->sim.block(2), QStringLiteral("A0000000000000000000000000000000"));
 
@@ -683,8 +704,10 @@ void TestCardFlows::clearCard()
     fx->click("ClearCardButton");
 
     QCOMPARE(fx->dialogs->log(), QStringList{box});
-    // The card's number is asked first, for the record of the clear.
-    QCOMPARE(fx->sim.receivedFrames(), (QStringList{kQuery, kClear}));
+    // The card's number is asked first, for the record of the clear, and the
+    // clear goes out even when no card answered (the reader did).
+    QCOMPARE(fx->sim.receivedFrames().value(0), kQuery);
+    QVERIFY(fx->sim.receivedFrames().contains(kClear));
     QCOMPARE(blockHex(fx->form->card.HeaderBlock), blockHex(before.HeaderBlock));
 }
 
@@ -800,9 +823,13 @@ void TestCardFlows::batchWritesEachNewCardOnce()
     fx->form->BatchCheck->setChecked(true);
     fx->sim.setCard(ReaderSimulator::Card(QStringLiteral("A1B2C3D4")));
 
+    // A card is taken away once its outcome is in: until then the card's
+    // number is asked again, and another card there would be a swapped one.
+    QSignalSpy made(fx->form.get(), &MainForm::cardOperationFinished);
     QTest::mouseClick(fx->form->WriteCardButton, Qt::LeftButton);
     QVERIFY(fx->form->isBatchRunning());
-    QTRY_COMPARE_WITH_TIMEOUT(writesOf(*fx), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(made.size(), 1, 5000);
+    QCOMPARE(writesOf(*fx), 2);
     const ReaderSimulator::Card a = fx->sim.card();
 
     // Taken away, then the next card: written once.
@@ -811,12 +838,14 @@ void TestCardFlows::batchWritesEachNewCardOnce()
     QTRY_VERIFY(fx->sim.receivedFrames().size() > before + 1);   // polled while empty
     fx->sim.setCard(ReaderSimulator::Card(QStringLiteral("B2C3D4E5")));
     fx->sim.setCardPresent(true);
-    QTRY_COMPARE_WITH_TIMEOUT(writesOf(*fx), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(made.size(), 2, 5000);
+    QCOMPARE(writesOf(*fx), 4);
     const ReaderSimulator::Card b = fx->sim.card();
 
     // Swapped straight for another one: a new number is enough.
     fx->sim.setCard(ReaderSimulator::Card(QStringLiteral("C3D4E5F6")));
-    QTRY_COMPARE_WITH_TIMEOUT(writesOf(*fx), 6, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(made.size(), 3, 5000);
+    QCOMPARE(writesOf(*fx), 6);
     const ReaderSimulator::Card c = fx->sim.card();
 
     // Left on the reader, it is asked about again and again but never rewritten.
@@ -828,7 +857,8 @@ void TestCardFlows::batchWritesEachNewCardOnce()
 
     QTest::mouseClick(fx->form->batchWindow()->StopButton, Qt::LeftButton);
     QVERIFY(fx->waitIdle());
-    QCOMPARE(fx->dialogs->log(), QStringList{s("连续制卡|连续制卡结束:已制作 3 张,失败 0 张.")});
+    QCOMPARE(fx->dialogs->log(), QStringList{s("连续制卡|连续制卡结束:已制作 3 张,失败 0 张.\r\n结束原因:已按停止")});
+    QVERIFY(!fx->form->BatchCheck->isChecked());
     fx->sim.setCard(ReaderSimulator::Card(QStringLiteral("D4E5F6A7")));
     QTest::qWait(800);
     QCOMPARE(writesOf(*fx), 6);
@@ -858,7 +888,8 @@ void TestCardFlows::batchEndsWhenTheReaderIsLost()
     fx->sim.stop();
     QVERIFY(fx->waitIdle());
     QVERIFY(!fx->form->isBatchRunning());
-    QCOMPARE(fx->dialogs->log(), QStringList{s("连续制卡|连续制卡结束:已制作 0 张,失败 0 张.")});
+    QCOMPARE(fx->dialogs->log(),
+             QStringList{s("连续制卡|连续制卡结束:已制作 0 张,失败 0 张.\r\n结束原因:读写器没有连接!")});
 }
 
 QTEST_MAIN(TestCardFlows)

@@ -1,6 +1,6 @@
 // Cards made through the real window land in journal.db, field by field, and
-// a card read back names its issuance; a journal that cannot be written never
-// costs the card, and says so.
+// a card read back names its issuance; a journal that cannot take the record
+// stops the card before anything is sent to change it, and says so.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -59,7 +59,7 @@ class TestCardJournal : public QObject {
     Q_OBJECT
 private slots:
     void cardsAreRecorded();
-    void unusableJournalNeverCostsTheCard();
+    void unusableJournalStopsTheCardFirst();
 };
 
 void TestCardJournal::cardsAreRecorded()
@@ -135,22 +135,29 @@ void TestCardJournal::cardsAreRecorded()
     QVERIFY(fx->dialogs->shown.value(0).text.endsWith(s("\r\n发卡记录:无")));
 }
 
-void TestCardJournal::unusableJournalNeverCostsTheCard()
+// The record comes before the first frame that changes the card: a journal
+// that cannot take it stops the card there, and says why.
+void TestCardJournal::unusableJournalStopsTheCardFirst()
 {
     auto fx = startStation();
     QVERIFY(fx);
+    QVERIFY(fx->addElevator(1, s("1号楼"), s("1单元"), s("东梯"), "10000000", "1,2,3"));
+    fx->form->reloadElevatorList();
     QVERIFY(QDir(fx->dir.path()).mkdir(QStringLiteral("journal.db")));
-    fx->form->ElevatorCodeEdit->setText(QStringLiteral("10000000"));
     tick(*fx, {1});
+    fx->sim.clearLog();
 
     fx->click("WriteCardButton");
 
-    QCOMPARE(fx->dialogs->shown.size(), 2);
-    QCOMPARE(fx->dialogs->log().first(), s("制作卡片|制作卡片成功!"));
-    QCOMPARE(fx->dialogs->shown[1].caption, s("发卡记录"));
-    QVERIFY(fx->dialogs->shown[1].text.contains(QStringLiteral("journal.db")));
-    QVERIFY(!fx->sim.card().blocks[2].isEmpty());
-    QCOMPARE(fx->sim.card().blocks[2], QStringLiteral("80000000000000000000000001000000"));
+    QCOMPARE(fx->dialogs->shown.size(), 1);
+    QCOMPARE(fx->dialogs->shown[0].caption, s("发卡记录"));
+    QVERIFY(fx->dialogs->shown[0].text.startsWith(s("发卡记录无法写入,未操作卡片:\r\n")));
+    QVERIFY(fx->dialogs->shown[0].text.contains(QStringLiteral("journal.db")));
+    // Asked and read, never cleared or written.
+    for (const QString& frame : fx->sim.receivedFrames())
+        QVERIFY2(!frame.startsWith(QLatin1String("1CEF04")) && !frame.startsWith(QLatin1String("1CCD")),
+                 qPrintable(frame));
+    QCOMPARE(fx->sim.card().blocks[2], QString(32, QLatin1Char('0')));
 }
 
 QTEST_MAIN(TestCardJournal)

@@ -104,6 +104,7 @@ class JournalTest : public QObject {
 private slots:
     void createsTheTableAndKeepsEveryField();
     void lastSuccessIsTheNewestSuccessOfTheCard();
+    void pendingRecordIsCompletedInPlace();
     void exportWritesExcelReadableCsv();
     void exportFailuresAreReported();
     void unusableJournalGivesErrors_data();
@@ -209,6 +210,46 @@ void JournalTest::lastSuccessIsTheNewestSuccessOfTheCard()
     QCOMPARE(journal.lastSuccess(QStringLiteral("0A0B0C0D")).record->id, 2);
     QVERIFY(!journal.lastSuccess(QStringLiteral("FFFFFFFF")).record);   // failures only
     QVERIFY(!journal.lastSuccess(QStringLiteral("1A2B3C")).record);     // whole numbers only
+}
+
+// An operation's record is stored unfinished first, then completed in place;
+// what is left unfinished is counted.
+void JournalTest::pendingRecordIsCompletedInPlace()
+{
+    ProgramDir dir;
+    Journal journal(dir.path());
+    QCOMPARE(journal.countUnfinished().count, 0);   // no journal yet
+    QCOMPARE(journal.countUnfinished().error, QString());
+    QVERIFY(!QFile::exists(journal.path()));
+
+    // Whatever outcome the pending record carries, it is stored unfinished.
+    const JournalAppended first = journal.appendPending(fullRecord());
+    QVERIFY(first.ok());
+    const JournalAppended second = journal.appendPending(bareRecord("0A0B0C0D", journalSuccess()));
+    QVERIFY(second.ok());
+    QVERIFY(journal.append(bareRecord("0F0F0F0F", journalSuccess())).ok());
+    QCOMPARE(rowsOf(journal.path(), "SELECT id, outcome FROM issued_cards ORDER BY id"),
+             (QStringList{QStringLiteral("#%1|未完成").arg(first.id), QStringLiteral("#%1|未完成").arg(second.id),
+                          QStringLiteral("#3|成功")}));
+    QCOMPARE(journal.countUnfinished().count, 2);
+    QVERIFY(!journal.lastSuccess(QStringLiteral("0A0B0C0D")).record);
+
+    // Completed: every field replaced, the id kept, NULLs included.
+    JournalRecord done = bareRecord("0A0B0C0D", journalSuccess(), "2024-05-01 09:00:07");
+    done.headerBlock = QStringLiteral("0102030405060708090A0B0C0D0E0F10");
+    QVERIFY(journal.complete(second.id, done).ok());
+    QCOMPARE(rowsOf(journal.path(), "SELECT id, at, card_number, outcome, header_block, slot FROM issued_cards"
+                                    " WHERE card_number = '0A0B0C0D'"),
+             QStringList{QStringLiteral("#%1|2024-05-01 09:00:07|0A0B0C0D|成功|0102030405060708090A0B0C0D0E0F10|<null>")
+                             .arg(second.id)});
+    QCOMPARE(journal.lastSuccess(QStringLiteral("0A0B0C0D")).record->id, second.id);
+    QCOMPARE(journal.countUnfinished().count, 1);
+
+    // A record that is no longer there is not completed in silence.
+    const JournalStatus gone = journal.complete(99, done);
+    QVERIFY(!gone.ok());
+    QVERIFY2(gone.error.contains(QStringLiteral("journal.db")), qPrintable(gone.error));
+    QCOMPARE(rowsOf(journal.path(), "SELECT count(*) FROM issued_cards"), QStringList{"#3"});
 }
 
 void JournalTest::exportWritesExcelReadableCsv()

@@ -116,10 +116,11 @@ void JournalSenderTest::everyRecordArrivesOnceThroughAnOutage()
     // The sender was still at work when the server went.
     QVERIFY2(backlogA > 0, "the server stopped after the last batch");
     QVERIFY(!awayA.at(0).isEmpty());
-    // Cards go on meanwhile: their records wait in the outbox.
+    // Cards go on meanwhile: their records wait in the outbox, and the backlog says so.
+    const qint64 waitingAtHalt = backlogA;
     QVERIFY(appendRecords(journalA, QStringLiteral("前台"), 5));
     a.poke();
-    QTest::qWait(500);
+    QTRY_COMPARE_WITH_TIMEOUT(backlogA, waitingAtHalt + 5, 5000);
     QVERIFY2(server.resume(), qPrintable(server.error()));
 
     // The backlog drains by itself, every record once.

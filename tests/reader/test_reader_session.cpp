@@ -364,10 +364,15 @@ void ReaderSessionTest::abortEndsTheWaitAndEveryLaterOne()
         QElapsedTimer p;
         p.start();
         r.pause(200);   // cut short as well
-        return QList<bool>{first, r.waitReply(), r.waitFrames(1), p.elapsed() < 50};
+        const QList<bool> after{first, r.waitReply(), r.waitFrames(1), p.elapsed() < 50};
+        r.sendCommand(QStringLiteral("查询卡号"));   // nothing goes out once aborted
+        return after;
     });
     QVERIFY(t.elapsed() < kReplyWaitMs / 2);
     QCOMPARE(waits, (QList<bool>{false, false, false, true}));
+    // The command after the abort never went out.
+    QTest::qWait(50);
+    QCOMPARE(rig.sim.receivedFrames().filter(QStringLiteral("1CEF03")).size(), 1);
     // No later operation starts at all.
     QVERIFY(!rig.station->run([](ReaderSession&) {}, {}));
 }
