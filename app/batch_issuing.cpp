@@ -31,14 +31,13 @@ void endBatch(std::atomic<int>& end, BatchEnd reason)
     end.compare_exchange_strong(running, int(reason));
 }
 
-QString endText(BatchEnd reason, const QString& journalError)
+QString endText(BatchEnd reason)
 {
     switch (reason) {
     case BatchEnd::Stopped: return QStringLiteral("已按停止");
     case BatchEnd::WindowClosed: return QStringLiteral("连续制卡窗口已关闭");
     case BatchEnd::Unticked: return QStringLiteral("已取消勾选连续制卡");
     case BatchEnd::ReaderLost: return QStringLiteral("读写器没有连接!");
-    case BatchEnd::NotRecorded: return QStringLiteral("发卡记录无法写入,未操作卡片:\r\n") + journalError;
     case BatchEnd::Running:
     case BatchEnd::Closing: break;
     }
@@ -100,9 +99,7 @@ bool MainForm::startBatch(const CardRequest& request)
                 // Tried, whatever came of it: the card is tried again only once laid anew.
                 if (outcome.cardNumber && outcome.result != CardResult::NoCard)
                     policy.attempted(*outcome.cardNumber);
-                if (outcome.result == CardResult::NotRecorded)
-                    endBatch(*end, BatchEnd::NotRecorded);
-                else if (outcome.result == CardResult::ReaderLost)
+                if (outcome.result == CardResult::ReaderLost)
                     endBatch(*end, BatchEnd::ReaderLost);
                 // Delivered through the station, which outlives this job.
                 QMetaObject::invokeMethod(
@@ -132,10 +129,6 @@ void MainForm::onBatchCard(const CardRequest& request, const RecordedCardOperati
     // A card taken away between the poll and the write was never touched.
     if (outcome.result == CardResult::NoCard || outcome.result == CardResult::Aborted)
         return;
-    if (outcome.result == CardResult::NotRecorded) {
-        batch_.journalError = run.journalError;
-        return;
-    }
     if (run.recorded)
         refreshJournalWindow();
     const QString number = outcome.cardNumber ? cardNumberHex(*outcome.cardNumber) : QString();
@@ -181,7 +174,7 @@ void MainForm::onBatchEnded()
                        .arg(batch_.failures.size());
     if (batch_.unrecorded > 0)
         text += QStringLiteral("\r\n其中 %1 张未能写入发卡记录.").arg(batch_.unrecorded);
-    const QString why = endText(reason, batch_.journalError);
+    const QString why = endText(reason);
     if (!why.isEmpty())
         text += QStringLiteral("\r\n结束原因:") + why;
     dialogs().messageBox(text, QStringLiteral("连续制卡"));

@@ -192,8 +192,6 @@ void MainForm::onCardOutcome(const CardRequest& request, const RecordedCardOpera
     if (request.kind == CardKind::ReadCard && outcome.succeeded()) {
         if (const std::optional<QString> text = cardReportText(outcome, run.lastIssue))
             dialogs().messageBox(*text, QStringLiteral("卡片信息"));
-    } else if (outcome.result == CardResult::NotRecorded) {
-        dialogs().messageBox(notRecordedText(run.journalError), QStringLiteral("发卡记录"), Dialogs::Icon::Warning);
     } else {
         const CardBoxText box = cardOutcomeBox(outcome);
         if (!campusCodeUnsaved.isEmpty())
@@ -202,7 +200,7 @@ void MainForm::onCardOutcome(const CardRequest& request, const RecordedCardOpera
         else if (!box.text.isEmpty())
             dialogs().messageBox(box.text, box.caption);
     }
-    if (outcome.result != CardResult::NotRecorded && !run.journalError.isEmpty())
+    if (!run.journalError.isEmpty())
         dialogs().messageBox(journalFailureText(run.journalError), QStringLiteral("发卡记录"), Dialogs::Icon::Warning);
     emit cardOperationFinished(request, outcome);
 }
@@ -245,11 +243,6 @@ QString MainForm::campusCodeNotSavedText(const FileStatus& status)
 QString MainForm::journalFailureText(const QString& error)
 {
     return QStringLiteral("卡片已操作,但发卡记录未能写入:\r\n") + error;
-}
-
-QString MainForm::notRecordedText(const QString& error)
-{
-    return QStringLiteral("发卡记录无法写入,未操作卡片:\r\n") + error;
 }
 
 std::optional<QString> MainForm::cardReportText(const CardOutcome& outcome, const JournalLookup& lastIssue)

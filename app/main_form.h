@@ -178,7 +178,6 @@ public:
     std::optional<QString> cardReportText(const CardOutcome& outcome, const JournalLookup& lastIssue);
     bool isCardOperationRunning() const;
     static QString journalFailureText(const QString& error);   // the card was touched, the record not kept
-    static QString notRecordedText(const QString& error);      // nothing was sent: the record came first
     // The campus-code prompt: a warning to confirm, the old code, then the new
     // one typed twice. The new code, with the old one in oldCode; nothing when
     // cancelled or refused (its box has been shown).
@@ -195,7 +194,7 @@ public:
 
     // --- batch issuing (app/batch_issuing.cpp) ---
     // Why a batch ended, for its closing box.
-    enum class BatchEnd { Running, Stopped, WindowClosed, Unticked, ReaderLost, NotRecorded, Closing };
+    enum class BatchEnd { Running, Stopped, WindowClosed, Unticked, ReaderLost, Closing };
     bool startBatch(const CardRequest& request);
     void stopBatch(BatchEnd reason = BatchEnd::Stopped);
     bool isBatchRunning() const;
@@ -267,7 +266,6 @@ private:
         QMap<QString, QString> failures;   // card number -> the failure's text
         QSet<QString> made;
         int unrecorded = 0;   // cards the journal could not take
-        QString journalError;
         std::shared_ptr<std::atomic<int>> end;   // a BatchEnd; Running while it runs
     };
     BatchState batch_;

@@ -86,20 +86,20 @@ RecordedCardOperation runRecordedCardOperation(ReaderSession& reader, CardPayloa
     const QDateTime at = QDateTime::currentDateTime();
     std::optional<qint64> id;
     run.outcome = runCardOperation(reader, card, request, [&](const CardOutcome& sofar) {
+        // A journal that cannot take the record never stops the card: the
+        // operator is told after the card's own box, and the record is tried
+        // once more when the operation has ended.
         const JournalAppended pending = journal.appendPending(pendingCardRecordOf(request, sofar, at));
-        if (!pending.ok()) {
+        if (pending.ok())
+            id = pending.id;
+        else
             run.journalError = pending.error;
-            return false;
-        }
-        id = pending.id;
         return true;
     });
-    if (id) {
-        if (const std::optional<JournalRecord> record = cardRecordOf(request, run.outcome, at)) {
-            const JournalStatus completed = journal.complete(*id, *record);
-            run.recorded = completed.ok();
-            run.journalError = completed.error;
-        }
+    if (const std::optional<JournalRecord> record = cardRecordOf(request, run.outcome, at)) {
+        const JournalStatus stored = id ? journal.complete(*id, *record) : journal.append(*record);
+        run.recorded = stored.ok();
+        run.journalError = stored.error;
     }
     if (request.kind == CardKind::ReadCard && run.outcome.succeeded() && run.outcome.cardNumber)
         run.lastIssue = journal.lastSuccess(cardNumberHex(*run.outcome.cardNumber));

@@ -25,8 +25,8 @@ QString journalOutcomeText(const CardOutcome& outcome);
 
 // One card operation run with its record, on the reader's thread: the record
 // is stored (outcome journalUnfinished()) before the first frame that changes
-// the card and completed once the operation ended. When it cannot be stored,
-// no such frame goes out (result NotRecorded).
+// the card and completed once the operation ended. When it cannot be stored
+// the card is made all the same, and journalError says why.
 struct RecordedCardOperation {
     CardOutcome outcome;
     QString journalError;        // the journal's reason when the record could not be stored or completed

@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #else
+#include <cerrno>
 #include <poll.h>
 #endif
 

@@ -7,7 +7,6 @@
 #include <QProcess>
 #include <QTabWidget>
 #include <QTest>
-#include <optional>
 #include <unistd.h>
 
 #include "app/app_settings.h"
@@ -59,7 +58,6 @@ void FullDiskTest::inTheWindow_data()
     QTest::newRow("a first start says its code is not saved") << "first start";
     QTest::newRow("a sector picked says it is not saved") << "sector";
     QTest::newRow("a set-password card says its code is not saved") << "set password";
-    QTest::newRow("a card on a full disk is refused before any frame") << "card refused";
 }
 
 void FullDiskTest::inTheWindow()
@@ -68,14 +66,7 @@ void FullDiskTest::inTheWindow()
     FormFixture::Options options;
     options.settings = what == QLatin1String("first start") ? QByteArray() : kSettings;
     FormFixture fx(options);
-    // The set-password card needs its journal record before the card is
-    // touched: here only the settings writes fail, as when the settings file
-    // alone cannot be written.
-    std::optional<FullFolder> full;
-    if (what == QLatin1String("set password"))
-        verified_file_testing::failWritesAfter(0);
-    else
-        full.emplace(fx.dir.path());
+    FullFolder full(fx.dir.path());
     const QString path = QDir::toNativeSeparators(fx.dir.file(kIni));
 
     if (what == QLatin1String("close")) {
@@ -117,34 +108,8 @@ void FullDiskTest::inTheWindow()
         return;
     }
 
-    if (what == QLatin1String("card refused")) {
-        // The journal cannot take the record of a card either: no frame
-        // changes the card, the code stays, and the box says why.
-        if (!full->disk.mounted())
-            QSKIP("no small file system can be mounted here");
-        fx.start();
-        QVERIFY(fx.waitConnected());
-        fx.dialogs->clear();
-        fx.sim.clearLog();
-        fx.dialogs->yesNoAnswers = {Dialogs::Answer::Ok};
-        fx.dialogs->inputAnswers = {QStringLiteral("31415926"), QStringLiteral("87654321"), QStringLiteral("87654321")};
-        fx.form->FunctionCardCombo->setCurrentIndex(4);
-        fx.click("MakeFunctionCardButton");
-        QCOMPARE(fx.form->CampusCode, QStringLiteral("31415926"));
-        QCOMPARE(fx.sim.receivedFrames().filter(QStringLiteral("1CCD")), QStringList());
-        QCOMPARE(fx.dir.readFile(kIni), kSettings);
-        const ShownDialog& box = fx.dialogs->shown.last();
-        QCOMPARE(box.caption, QStringLiteral("发卡记录"));
-        QVERIFY2(box.text.startsWith(QStringLiteral("发卡记录无法写入,未操作卡片:")) && box.text.contains("journal.db"),
-                 qPrintable(box.text));
-        return;
-    }
-
     // A set-password card: the card is made, the settings keep the old code,
     // and the box gives the code now on the boards and the file to put it in.
-    struct WritesBack {
-        ~WritesBack() { verified_file_testing::failWritesAfter(-1); }
-    } writesBack;
     fx.start();
     QVERIFY(fx.waitConnected());
     fx.dialogs->clear();

@@ -115,7 +115,7 @@ class TestCardSafety : public QObject {
     Q_OBJECT
 private slots:
     void closeMidCardLeavesAnUnfinishedRecord();
-    void noRecordNoFrame();
+    void noRecordStillClears();
     void swappedCardIsNoSuccess_data();
     void swappedCardIsNoSuccess();
     void readerLostMidOperation_data();
@@ -171,25 +171,24 @@ void TestCardSafety::closeMidCardLeavesAnUnfinishedRecord()
     QCOMPARE(Journal(fx->dir.path()).countUnfinished().count, 1);
 }
 
-// A record that cannot be stored stops the card before anything changes it.
-void TestCardSafety::noRecordNoFrame()
+// A record that cannot be stored does not stop a clear either; the operator
+// learns that it is missing.
+void TestCardSafety::noRecordStillClears()
 {
     auto fx = startStation();
     QVERIFY(fx);
     QVERIFY(QDir(fx->dir.path()).mkdir(QStringLiteral("journal.db")));
     tickPorts(*fx, {1});
 
-    fx->click("WriteCardButton");
     fx->click("ClearCardButton");
 
-    QCOMPARE(changingFrames(*fx), 0);
+    QVERIFY(changingFrames(*fx) > 0);
     QCOMPARE(fx->dialogs->shown.size(), 2);
-    for (const ShownDialog& box : fx->dialogs->shown) {
-        QCOMPARE(box.caption, s("发卡记录"));
-        QVERIFY2(box.text.startsWith(s("发卡记录无法写入,未操作卡片:\r\n")) && box.text.contains("journal.db"),
-                 qPrintable(box.text));
-    }
-    QCOMPARE(fx->sim.card().blocks[2], QString(32, QLatin1Char('0')));
+    QCOMPARE(fx->dialogs->shown[0].text, s("清除成功!"));
+    QCOMPARE(fx->dialogs->shown[1].caption, s("发卡记录"));
+    QVERIFY2(fx->dialogs->shown[1].text.startsWith(s("卡片已操作,但发卡记录未能写入:\r\n"))
+                 && fx->dialogs->shown[1].text.contains("journal.db"),
+             qPrintable(fx->dialogs->shown[1].text));
 }
 
 void TestCardSafety::swappedCardIsNoSuccess_data()

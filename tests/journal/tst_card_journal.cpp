@@ -59,7 +59,7 @@ class TestCardJournal : public QObject {
     Q_OBJECT
 private slots:
     void cardsAreRecorded();
-    void unusableJournalStopsTheCardFirst();
+    void unusableJournalNeverStopsTheCard();
 };
 
 void TestCardJournal::cardsAreRecorded()
@@ -135,9 +135,9 @@ void TestCardJournal::cardsAreRecorded()
     QVERIFY(fx->dialogs->shown.value(0).text.endsWith(s("\r\n发卡记录:无")));
 }
 
-// The record comes before the first frame that changes the card: a journal
-// that cannot take it stops the card there, and says why.
-void TestCardJournal::unusableJournalStopsTheCardFirst()
+// A journal that cannot take the record never stops the card: the card's own
+// box comes first, then one that says the record is missing and why.
+void TestCardJournal::unusableJournalNeverStopsTheCard()
 {
     auto fx = startStation();
     QVERIFY(fx);
@@ -149,15 +149,12 @@ void TestCardJournal::unusableJournalStopsTheCardFirst()
 
     fx->click("WriteCardButton");
 
-    QCOMPARE(fx->dialogs->shown.size(), 1);
-    QCOMPARE(fx->dialogs->shown[0].caption, s("发卡记录"));
-    QVERIFY(fx->dialogs->shown[0].text.startsWith(s("发卡记录无法写入,未操作卡片:\r\n")));
-    QVERIFY(fx->dialogs->shown[0].text.contains(QStringLiteral("journal.db")));
-    // Asked and read, never cleared or written.
-    for (const QString& frame : fx->sim.receivedFrames())
-        QVERIFY2(!frame.startsWith(QLatin1String("1CEF04")) && !frame.startsWith(QLatin1String("1CCD")),
-                 qPrintable(frame));
-    QCOMPARE(fx->sim.card().blocks[2], QString(32, QLatin1Char('0')));
+    QCOMPARE(fx->dialogs->shown.size(), 2);
+    QCOMPARE(fx->dialogs->shown[0].text, s("制作卡片成功!"));
+    QCOMPARE(fx->dialogs->shown[1].caption, s("发卡记录"));
+    QVERIFY(fx->dialogs->shown[1].text.startsWith(s("卡片已操作,但发卡记录未能写入:\r\n")));
+    QVERIFY(fx->dialogs->shown[1].text.contains(QStringLiteral("journal.db")));
+    QVERIFY(fx->sim.card().blocks[2] != QString(32, QLatin1Char('0')));
 }
 
 QTEST_MAIN(TestCardJournal)
