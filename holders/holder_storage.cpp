@@ -5,32 +5,11 @@
 HolderStorage::HolderStorage(std::unique_ptr<HolderStore> store, QObject* parent)
     : QObject(parent), store_(std::move(store))
 {
-    thread_.setObjectName(QStringLiteral("holder storage"));
-    worker_ = new QObject;
-    worker_->moveToThread(&thread_);
-    thread_.start();
 }
 
-HolderStorage::~HolderStorage()
-{
-    // Queued behind every call made so far: those run to their end, writes
-    // included; their results are no longer delivered.
-    QMetaObject::invokeMethod(
-        worker_,
-        [this]() {
-            store_.reset();
-            thread_.quit();
-        },
-        Qt::QueuedConnection);
-    thread_.wait();
-    delete worker_;
-}
-
-void HolderStorage::post(std::function<void(HolderStore&)> job)
-{
-    QMetaObject::invokeMethod(
-        worker_, [this, job = std::move(job)]() { job(*store_); }, Qt::QueuedConnection);
-}
+// The storage thread goes first: every call made so far runs to its end,
+// writes included; their results are no longer delivered. The store closes after.
+HolderStorage::~HolderStorage() = default;
 
 template <class Result>
 void HolderStorage::runWrite(std::function<Result(HolderStore&)> work, QObject* context,

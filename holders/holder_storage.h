@@ -6,11 +6,11 @@
 // finishes every call already queued.
 #include <QObject>
 #include <QPointer>
-#include <QThread>
 #include <functional>
 #include <memory>
 #include <utility>
 
+#include "common/storage_thread.h"
 #include "holders/holder_store.h"
 
 struct HolderCsvImport;
@@ -30,18 +30,11 @@ public:
     void run(std::function<Result(HolderStore&)> work, QObject* context,
              std::function<void(const Result&)> done)
     {
-        post([this, work = std::move(work), ctx = QPointer<QObject>(context),
-              done = std::move(done)](HolderStore& store) {
-            Result result = work(store);
-            // Back to this object's thread, where the context can be checked safely.
-            QMetaObject::invokeMethod(
-                this,
-                [ctx, done, result = std::move(result)]() {
-                    if (ctx && done)
-                        done(result);
-                },
-                Qt::QueuedConnection);
-        });
+        thread_.run([work = std::move(work), store = store_.get()]() { return work(*store); }, context,
+                    [done = std::move(done)](const Result& result) {
+                        if (done)
+                            done(result);
+                    });
     }
 
     void search(const HolderQuery& query, int firstPageSize, QObject* context,
@@ -64,12 +57,10 @@ signals:
     void changed();
 
 private:
-    void post(std::function<void(HolderStore&)> job);
     template <class Result>
     void runWrite(std::function<Result(HolderStore&)> work, QObject* context,
                   std::function<void(const Result&)> done, std::function<bool(const Result&)> changedIf);
 
-    QThread thread_;
-    QObject* worker_ = nullptr;            // lives on thread_
-    std::unique_ptr<HolderStore> store_;   // used on thread_ only
+    std::unique_ptr<HolderStore> store_;   // used on thread_ only; outlives it
+    StorageThread thread_{QStringLiteral("holder storage")};
 };
