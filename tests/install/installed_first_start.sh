@@ -28,7 +28,10 @@ unset XDG_DATA_HOME XDG_CONFIG_HOME
 export QT_QPA_PLATFORM=offscreen
 data="$HOME/.local/share/Morvanta"
 
-"$bin/morvanta" --help | grep -qxF "Data folder: $data/" || fail "--help does not name $data/"
+# Read whole: grep -q would stop at the line and the program, still writing
+# the rest, would die of a broken pipe.
+help=$("$bin/morvanta" --help) || fail "--help failed"
+grep -qxF "Data folder: $data/" <<<"$help" || fail "--help does not name $data/"
 
 cd "$root/cwd"
 "$bin/morvanta" &
