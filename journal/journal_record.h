@@ -26,6 +26,10 @@ struct JournalRecord {
     QString outcome;                      // "成功" or the failure text shown
     std::optional<QString> headerBlock;   // 32 hex digits written, or nothing when not written
     std::optional<QString> slotBlock;
+    // The card holder the card was issued to, when one was chosen. The name
+    // is kept as it was then: the record is history, whatever becomes of the holder.
+    std::optional<qint64> holderId;
+    std::optional<QString> holderName;
 
     // A record of the operation on the card, stamped with the time and this station.
     static JournalRecord stamped(const QString& operation, const QString& cardNumber,
