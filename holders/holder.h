@@ -70,6 +70,13 @@ struct HolderPage {
     QList<HolderEntry> entries;    // in the order asked; holders gone since are left out
 };
 
+// A card number looked up: the card as on record, and its holder when it has one.
+struct HolderCardFound {
+    HolderStatus status;
+    std::optional<HolderCard> card;   // none: the card is not on record
+    std::optional<Holder> holder;     // none: held by nobody on record
+};
+
 struct HolderAdded {
     HolderStatus status;
     qint64 id = 0;

@@ -37,4 +37,6 @@ public:
     // Puts the cards on record, replacing what was recorded for the same card
     // number. All or none.
     virtual HolderStatus putCards(const QList<HolderCard>& cards) = 0;
+    // The card with this number (8 hex digits, any case) and its holder.
+    virtual HolderCardFound findCard(const QString& cardNumber) = 0;
 };

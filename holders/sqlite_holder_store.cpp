@@ -122,6 +122,7 @@ public:
     }
 
     qint64 integer(int column) const { return sqlite3_column_int64(st_, column); }
+    bool isNull(int column) const { return sqlite3_column_type(st_, column) == SQLITE_NULL; }
     // The column's UTF-8 bytes, valid until the next step.
     QByteArrayView utf8(int column) const
     {
@@ -654,4 +655,52 @@ HolderStatus SqliteHolderStore::putCards(const QList<HolderCard>& cards)
     if (!write.commit())
         return HolderStatus::failed(db_->error());
     return {};
+}
+
+HolderCardFound SqliteHolderStore::findCard(const QString& cardNumber)
+{
+    HolderCardFound found;
+    const QString number = cardNumber.toUpper();
+    if (!isCardNumberText(number)) {
+        found.status = {HolderCode::BadCardNumber, cardNumber};
+        return found;
+    }
+    found.status = open();
+    if (!found.status.ok())
+        return found;
+    sqlite3* db = db_->db();
+    Transaction read(db, Transaction::Read);
+    Statement card(db, QStringLiteral("SELECT holder_id, status, status_at, note FROM cards WHERE card_number = ?1"));
+    Statement holder(db, QStringLiteral("SELECT %1 FROM card_holders WHERE id = ?1").arg(QLatin1String(kHolderColumns)));
+    if (!read.active() || !card.ok() || !holder.ok()) {
+        found.status = HolderStatus::failed(db_->error());
+        return found;
+    }
+    card.bindText(1, number);
+    int rc = card.step();
+    if (rc == SQLITE_DONE)
+        return found;
+    if (rc != SQLITE_ROW) {
+        found.status = HolderStatus::failed(db_->error());
+        return found;
+    }
+    HolderCard c;
+    c.cardNumber = number;
+    if (!card.isNull(0))
+        c.holderId = card.integer(0);
+    c.status = cardStatusFromText(card.text(1)).value_or(CardStatus::InUse);
+    c.statusAt = card.text(2);
+    c.note = card.text(3);
+    found.card = c;
+    if (c.holderId) {
+        holder.bindInt(1, *c.holderId);
+        rc = holder.step();
+        if (rc == SQLITE_ROW) {
+            found.holder = holderOfRow(holder);
+        } else if (rc != SQLITE_DONE) {
+            found.status = HolderStatus::failed(db_->error());
+            found.card.reset();
+        }
+    }
+    return found;
 }

@@ -28,6 +28,7 @@ public:
     HolderImport importHolders(const QList<Holder>& holders) override;
     HolderStatus forEachHolder(const std::function<bool(const Holder&)>& visit) override;
     HolderStatus putCards(const QList<HolderCard>& cards) override;
+    HolderCardFound findCard(const QString& cardNumber) override;
 
 private:
     class Connection;

@@ -236,6 +236,14 @@ void HolderStoreTest::addModifyDeleteRules()
     const HolderPage page = store.holders({li.id});
     QCOMPARE(page.entries.size(), 1);
     QCOMPARE(page.entries.first().cards.size(), 2);
+    // A card looked up by its number, in any case, names its holder.
+    const HolderCardFound found = store.findCard(QStringLiteral("1a2b3c4d"));
+    QVERIFY(found.status.ok() && found.card && found.holder);
+    QCOMPARE(found.card->status, CardStatus::InUse);
+    QCOMPARE(found.holder->name, QStringLiteral("李四"));
+    const HolderCardFound unknown = store.findCard(QStringLiteral("FFFFFFFF"));
+    QVERIFY(unknown.status.ok() && !unknown.card && !unknown.holder);
+    QCOMPARE(store.findCard(QStringLiteral("12")).status.code, HolderCode::BadCardNumber);
 
     // A card in use keeps its holder; once it is lost, the holder may go.
     const HolderStatus refused = store.remove(li.id);
@@ -247,6 +255,8 @@ void HolderStoreTest::addModifyDeleteRules()
     QCOMPARE(holderValues(store), QStringList{"王五|3|1|502||"});
     // The cards stay on record with their status, held by nobody.
     QCOMPARE(cardRows(path), (QStringList{"0A0B0C0D|NULL|已补卡", "1A2B3C4D|NULL|挂失"}));
+    const HolderCardFound orphan = store.findCard(QStringLiteral("1A2B3C4D"));
+    QVERIFY(orphan.card && !orphan.card->holderId && !orphan.holder);
     QCOMPARE(store.remove(li.id).code, HolderCode::NotFound);
 
     // An id is never given again: old records naming it keep naming the holder who had it.
