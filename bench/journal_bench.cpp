@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QThread>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
@@ -432,6 +433,9 @@ void runServerJournalBench(const ProgramDir& dir, const QString& dbPath, const F
         filter("journal (server): filter by two letters (\"AB\")", QStringLiteral("AB"), 5);
         filter("journal (server): filter with no match (\"没有\")", QStringLiteral("没有"), 5);
         filter("journal (server): filter with no match (\"没有的\")", QStringLiteral("没有的"), 5);
+        filter("journal (server): filter by a common elevator name (\"东梯\")", QStringLiteral("东梯"), 5);
+        filter("journal (server): filter by the commonest outcome (\"成功\")", QStringLiteral("成功"), 5);
+        filter("journal (server): filter by a failure (\"制作卡片失败\")", QStringLiteral("制作卡片失败"), 5);
         {
             StallMeter meter;
             QElapsedTimer t;
@@ -441,6 +445,31 @@ void runServerJournalBench(const ProgramDir& dir, const QString& dbPath, const F
             reportStall("journal (server): one digit (\"7\") until counted", t.nsecsElapsed() / 1e6, meter.stop(),
                         "(no target)");
         }
+    }
+
+    // Another station's record, sent to the server while the window is open, until it is painted there.
+    {
+        JournalWindow window(local, dialogs);
+        window.showServerJournal(server.conninfo());
+        window.show();
+        runUntil([&] { return !window.model().isBusy(); });
+        QTest::qWait(500);   // listening
+        pgsql::Connection other;
+        std::vector<double> times;
+        bool ok = other.open(server.conninfo());
+        for (int i = 0; ok && i < 5; ++i) {
+            JournalRecord r = benchRecord(fill.cards[i]);
+            r.station = QStringLiteral("OTHER-DESK");
+            r.id = i + 1;
+            const int rows = window.model().rowCount();
+            QElapsedTimer t;
+            t.start();
+            ok = sendJournalRecords(other, {r}).ok() &&
+                 runUntil([&] { return window.model().rowCount() > rows; }, 5000);
+            paintTable(window);
+            times.push_back(t.nsecsElapsed() / 1e6);
+        }
+        report("journal (server): another station's record shown", ok ? medianOf(times) : -1, "<= 1000 ms");
     }
 
     // The export of the newest 100,000 records, each store on the caller's thread.

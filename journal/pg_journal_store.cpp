@@ -58,8 +58,10 @@ JournalRecord readRecord(const pgsql::Result& r, int row)
     return j;
 }
 
+} // namespace
+
 // The conditions of a statement and the values they bind, numbered as added.
-struct Where {
+struct PgJournalStore::Where {
     QStringList conditions;
     QVariantList params;
 
@@ -74,44 +76,43 @@ struct Where {
     }
 };
 
-// The filter's meaning: the card number, elevator, elevator code or outcome
-// contains the text (trimmed, any case); an empty text picks every record.
-void addFilter(Where& where, const QString& filter)
+namespace {
+
+using Where = PgJournalStore::Where;
+
+// A text as LIKE finds it anywhere: its own % _ \ literal.
+QString containsPattern(const QString& text)
 {
-    const QString text = filter.trimmed();
-    if (text.isEmpty())
-        return;
     QString pattern = QStringLiteral("%");
     for (QChar c : text) {
         if (c == QLatin1Char('%') || c == QLatin1Char('_') || c == QLatin1Char('\\'))
             pattern += QLatin1Char('\\');
         pattern += c;
     }
-    pattern += QLatin1Char('%');
-    // A text without a letter that has a case (digits, Chinese) needs no case
-    // folding: LIKE reads a row several times faster than ILIKE, and the
-    // trigram indexes serve both.
-    const bool caseless = text.toLower() == text && text.toUpper() == text;
-    const QString op = caseless ? QStringLiteral(" LIKE ") : QStringLiteral(" ILIKE ");
-    QStringList any;
-    // Card numbers are kept as upper-case hex: other text cannot be in one.
-    const QString upper = text.toUpper();
-    if (upper.size() <= 8 && isHexText(upper))
-        any << QStringLiteral("card_number LIKE ") + where.bind(QLatin1Char('%') + upper + QLatin1Char('%'));
-    const QString p = where.bind(pattern);
-    for (const char* column : {"elevator", "elevator_code", "outcome"})
-        any << QLatin1String(column) + op + p;
-    where.conditions << QLatin1Char('(') + any.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+    return pattern + QLatin1Char('%');
 }
 
-Where queryWhere(const JournalQuery& query)
+// Texts as a PostgreSQL array value, to bind as text[].
+QString arrayValue(const QStringList& texts)
 {
-    Where where;
-    if (query.before)
-        where.conditions << QStringLiteral("id < ") + where.bind(*query.before);
-    addFilter(where, query.filter);
-    return where;
+    QString out = QStringLiteral("{");
+    for (int i = 0; i < texts.size(); ++i) {
+        if (i)
+            out += QLatin1Char(',');
+        out += QLatin1Char('"');
+        for (QChar c : texts[i]) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+                out += QLatin1Char('\\');
+            out += c;
+        }
+        out += QLatin1Char('"');
+    }
+    return out + QLatin1Char('}');
 }
+
+// Distinct values of a column read before the filter gives up on the walk:
+// beyond it, reading the records is quicker.
+constexpr int kMostValuesWalked = 5000;
 
 QString selectSql(const Where& where, const QString& tail)
 {
@@ -127,16 +128,113 @@ PgJournalStore::PgJournalStore(QString conninfo)
 
 PgJournalStore::~PgJournalStore() = default;
 
+bool PgJournalStore::trigramsFind(const QString& text) const
+{
+    if (!trigrams_)
+        return false;
+    // pg_trgm reads words of letters and digits (in a C locale, ASCII ones);
+    // a text finds a trigram only where three of them follow each other.
+    int run = 0;
+    for (QChar c : text) {
+        const bool word = cLocale_ ? (c.unicode() < 128 && c.isLetterOrNumber()) : c.isLetterOrNumber();
+        run = word ? run + 1 : 0;
+        if (run >= 3)
+            return true;
+    }
+    return false;
+}
+
+QString PgJournalStore::addFilter(Where& where, const QString& filter, const JournalCancel& cancel)
+{
+    const QString text = filter.trimmed();
+    if (text.isEmpty())
+        return QString();
+    const QString pattern = containsPattern(text);
+    // A text without a letter that has a case (digits, Chinese) needs no case
+    // folding: LIKE reads a row several times faster than ILIKE, and the
+    // trigram indexes serve both.
+    const bool caseless = text.toLower() == text && text.toUpper() == text;
+    const QString op = caseless ? QStringLiteral(" LIKE ") : QStringLiteral(" ILIKE ");
+    QStringList any;
+    // Card numbers are kept as upper-case hex: other text cannot be in one.
+    const QString upper = text.toUpper();
+    const bool inCards = upper.size() <= 8 && isHexText(upper);
+    if (inCards)
+        any << QStringLiteral("card_number LIKE ") + where.bind(QLatin1Char('%') + upper + QLatin1Char('%'));
+    const char* const columns[] = {"elevator", "elevator_code", "outcome"};
+    if (trigramsFind(text)) {
+        const QString p = where.bind(pattern);
+        for (const char* column : columns)
+            any << QLatin1String(column) + op + p;
+        where.conditions << QLatin1Char('(') + any.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+        return QString();
+    }
+    // No trigram to look up: the trigram indexes would be read whole and every
+    // record read again. Elevators, codes and outcomes repeat, so their distinct
+    // values are walked through their own indexes and matched, and the records
+    // of the values matched are looked up. Where a column holds too many
+    // distinct values, its records are read and matched instead.
+    QVariantList walkParams{pattern};
+    for (const char* column : columns) {
+        const QString c = QLatin1String(column);
+        const pgsql::Result values = conn_->exec(
+            QStringLiteral("WITH RECURSIVE v(x) AS (SELECT min(%1) FROM issued_cards UNION ALL"
+                           " SELECT (SELECT min(%1) FROM issued_cards WHERE %1 > v.x) FROM v WHERE v.x IS NOT NULL)"
+                           " SELECT x, x%2$1 FROM (SELECT x FROM v WHERE x IS NOT NULL LIMIT %3) d")
+                .arg(c, op).arg(kMostValuesWalked + 1),
+            walkParams, [&cancel] { return cancel.isCancelled(); });
+        if (!values.ok())
+            return values.error();
+        if (values.rows() > kMostValuesWalked) {
+            // Coalesced into an expression, so the planner keeps off the trigram index.
+            any << QStringLiteral("(%1 || '')").arg(c) + op + where.bind(pattern);
+            continue;
+        }
+        QStringList matched;
+        for (int i = 0; i < values.rows(); ++i) {
+            if (values.bytes(i, 1) == "t")
+                matched << values.text(i, 0);
+        }
+        if (!matched.isEmpty())
+            any << c + QStringLiteral(" = ANY(") + where.bind(arrayValue(matched)) + QStringLiteral("::text[])");
+    }
+    // Nothing can match: a condition that says so, without reading a record.
+    where.conditions << (any.isEmpty() ? QStringLiteral("false")
+                                       : QLatin1Char('(') + any.join(QStringLiteral(" OR ")) + QLatin1Char(')'));
+    return QString();
+}
+
+QString PgJournalStore::queryWhere(Where& where, const JournalQuery& query, const JournalCancel& cancel)
+{
+    if (query.before)
+        where.conditions << QStringLiteral("id < ") + where.bind(*query.before);
+    return addFilter(where, query.filter, cancel);
+}
+
 QString PgJournalStore::connect()
 {
     if (conn_ && conn_->isOpen())
         return QString();
     conn_ = std::make_unique<pgsql::Connection>();
-    if (conn_->open(conninfo_))
-        return QString();
-    const QString reason = conn_->error();
-    conn_.reset();
-    return reason;
+    if (!conn_->open(conninfo_)) {
+        const QString reason = conn_->error();
+        conn_.reset();
+        return reason;
+    }
+    // What the filter can ask of this server: its trigram indexes, and which
+    // characters pg_trgm takes for letters there.
+    const pgsql::Result traits = conn_->exec(QStringLiteral(
+        "SELECT current_setting('lc_ctype') IN ('C', 'POSIX'),"
+        " EXISTS (SELECT 1 FROM pg_indexes WHERE tablename = 'issued_cards'"
+        " AND indexname = 'issued_cards_elevator_trgm')"));
+    if (!traits.ok()) {
+        const QString reason = traits.error();
+        conn_.reset();
+        return reason;
+    }
+    cLocale_ = traits.bytes(0, 0) == "t";
+    trigrams_ = traits.bytes(0, 1) == "t";
+    return QString();
 }
 
 JournalStatus PgJournalStore::failure(const QString& reason, const JournalCancel& cancel)
@@ -198,7 +296,11 @@ JournalPage PgJournalStore::search(const JournalQuery& query, const JournalCance
         page.status = failure(away, cancel);
         return page;
     }
-    Where where = queryWhere(query);
+    Where where;
+    if (const QString failed = queryWhere(where, query, cancel); !failed.isEmpty()) {
+        page.status = failure(failed, cancel);
+        return page;
+    }
     const int wanted = std::max(limit, 0);
     // One more than asked tells whether more follow.
     const QString tail = QStringLiteral(" ORDER BY id DESC LIMIT ") + where.bind(wanted + 1);
@@ -228,7 +330,10 @@ JournalCount PgJournalStore::count(const QString& filter, const JournalCancel& c
         return result;
     }
     Where where;
-    addFilter(where, filter);
+    if (const QString failed = addFilter(where, filter, cancel); !failed.isEmpty()) {
+        result.status = failure(failed, cancel);
+        return result;
+    }
     const pgsql::Result r = conn_->exec(QStringLiteral("SELECT count(*) FROM issued_cards") + where.sql(),
                                         where.params, [&cancel] { return cancel.isCancelled(); });
     if (!r.ok())
@@ -253,7 +358,9 @@ JournalStatus PgJournalStore::exportRecords(const JournalQuery& query, const Jou
     pgsql::Transaction tx(*conn_);
     if (!tx.started())
         return failure(conn_->error(), cancel);
-    const Where where = queryWhere(query);
+    Where where;
+    if (const QString failed = queryWhere(where, query, cancel); !failed.isEmpty())
+        return failure(failed, cancel);
     const pgsql::Result declared = conn_->exec(
         QStringLiteral("DECLARE journal_export NO SCROLL CURSOR FOR ") +
             selectSql(where, QStringLiteral(" ORDER BY id DESC")),

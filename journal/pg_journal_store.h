@@ -32,7 +32,16 @@ public:
                                 const JournalCancel& cancel) override;
     JournalStatus recordsAfter(qint64 afterId, const JournalSink& sink) override;
 
+    struct Where;
+
 private:
+    // The filter's condition (card number, elevator, elevator code or outcome
+    // contains the text, trimmed, any case; none for an empty text); the
+    // server's reason when a look-up it needed failed.
+    QString addFilter(Where& where, const QString& filter, const JournalCancel& cancel);
+    QString queryWhere(Where& where, const JournalQuery& query, const JournalCancel& cancel);
+    // The trigram indexes find records containing the text.
+    bool trigramsFind(const QString& text) const;
     // The connection, made again when there is none or it broke; the error otherwise.
     QString connect();
     // The status of a failed statement: cancelled, or the server's reason with
@@ -42,4 +51,6 @@ private:
     QString conninfo_;
     QString location_;
     std::unique_ptr<pgsql::Connection> conn_;
+    bool trigrams_ = false;   // the server has the trigram indexes
+    bool cLocale_ = true;     // its letters are ASCII only
 };

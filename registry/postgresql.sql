@@ -67,6 +67,12 @@ CREATE INDEX IF NOT EXISTS issued_cards_at ON issued_cards (at);
 ALTER TABLE issued_cards ADD COLUMN IF NOT EXISTS holder_id bigint;
 ALTER TABLE issued_cards ADD COLUMN IF NOT EXISTS holder_name text;
 
+-- Elevators, codes and outcomes repeat: the filter walks their distinct
+-- values through these indexes when a text is too short for trigrams.
+CREATE INDEX IF NOT EXISTS issued_cards_elevator ON issued_cards (elevator);
+CREATE INDEX IF NOT EXISTS issued_cards_code ON issued_cards (elevator_code);
+CREATE INDEX IF NOT EXISTS issued_cards_outcome ON issued_cards (outcome);
+
 -- The journal window's filter finds a text anywhere in the card number,
 -- elevator, elevator code or outcome: trigram indexes answer it without
 -- reading every record. pg_trgm is a trusted extension, so the database's

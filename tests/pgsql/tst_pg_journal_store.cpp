@@ -204,6 +204,7 @@ private slots:
     void bothStoresAnswerAlike();
     void serverRecordsCarryEveryField();
     void serverStoreAddsNothing();
+    void filterBeyondTheWalkedValues();
     void unreachableServerSaysWhy();
     void longStatementEndsWhenCancelled();
     void schemaWithoutTrigramsStillSearches();
@@ -357,6 +358,36 @@ void PgJournalStoreTest::serverStoreAddsNothing()
     // An empty journal is empty, not an error, except for an export.
     const JournalPage page = store.search({}, JournalCancel(), 10);
     QVERIFY(page.status.ok() && page.records.empty() && !page.more);
+}
+
+// A short text is matched against the distinct elevators, codes and
+// outcomes; where a column holds more distinct values than are walked, its
+// records are read instead, with the same answer.
+void PgJournalStoreTest::filterBeyondTheWalkedValues()
+{
+    PgTestDatabase db;
+    QVERIFY2(db.isValid(), qPrintable(db.error()));
+    QCOMPARE(prepareServer(db.conninfo()), QString());
+    std::vector<JournalRecord> records;
+    for (int i = 1; i <= 5200; ++i)
+        records.push_back(record("11111111", QStringLiteral("楼%1").arg(i), "00000001", journalSuccess()));
+    records[99].elevator = QStringLiteral("楼 - 雅");
+    records[4999].outcome = QStringLiteral("雅");
+    QCOMPARE(sendToServer(db.conninfo(), records), QString());
+    PgJournalStore store(db.conninfo());
+    const std::pair<const char*, Ids> cases[] = {{"雅", {5000, 100}}, {"没有", {}}, {"楼5", Ids()}};
+    for (const auto& [filter, expected] : cases) {
+        Ids ids = expected;
+        if (QByteArray(filter) == "楼5") {
+            for (int i = 5200; i >= 1; --i)
+                if (QString::number(i).startsWith(QLatin1Char('5')) && i != 100)
+                    ids << i;
+        }
+        QString error;
+        QCOMPARE(pagedIds(store, QString::fromUtf8(filter), 300, &error), ids);
+        QCOMPARE(error, QString());
+        QCOMPARE(store.count(QString::fromUtf8(filter), JournalCancel()).count, ids.size());
+    }
 }
 
 void PgJournalStoreTest::unreachableServerSaysWhy()
