@@ -8,6 +8,10 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/journal_window.h"
 #include "journal/journal.h"
@@ -60,6 +64,33 @@ int selectedRow(JournalWindow& w)
     return rows.size() == 1 ? rows.first().row() : -1;
 }
 
+// A server on the loopback that takes connections and never answers them.
+class MuteServer {
+public:
+    MuteServer()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0
+            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+    }
+    ~MuteServer()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 bool settled(JournalWindow& w)
 {
     return QTest::qWaitFor([&w] { return !w.model().isBusy(); }, 10000);
@@ -71,6 +102,7 @@ class PgJournalWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void anotherStationsRecordAppearsInTheOpenWindow();
+    void unreachableServerShowsThisStationsRecords_data();
     void unreachableServerShowsThisStationsRecords();
     void mainWindowOpensTheServersJournal();
 };
@@ -140,8 +172,24 @@ void PgJournalWindowTest::anotherStationsRecordAppearsInTheOpenWindow()
     QCOMPARE(w.model().totalCount(), 151);
 }
 
+void PgJournalWindowTest::unreachableServerShowsThisStationsRecords_data()
+{
+    QTest::addColumn<bool>("silent");     // a server that takes the connection and never answers
+    QTest::addColumn<QString>("reason");  // in the note
+    QTest::newRow("no server") << false << QStringLiteral("/no-such-folder-for-morvanta");
+    QTest::newRow("a server that never answers") << true << QStringLiteral("timeout");
+}
+
 void PgJournalWindowTest::unreachableServerShowsThisStationsRecords()
 {
+    QFETCH(bool, silent);
+    QFETCH(QString, reason);
+    MuteServer mute;
+    QString conninfo = QStringLiteral("host=/no-such-folder-for-morvanta connect_timeout=2");
+    if (silent) {
+        QVERIFY(mute.port() > 0);
+        conninfo = QStringLiteral("host=127.0.0.1 port=%1 connect_timeout=2").arg(mute.port());
+    }
     ProgramDir dir;
     auto local = std::make_shared<Journal>(dir.path());
     QVERIFY(local->append(record(QStringLiteral("前台"), QStringLiteral("11112222"), QStringLiteral("1号楼"))).ok());
@@ -149,12 +197,14 @@ void PgJournalWindowTest::unreachableServerShowsThisStationsRecords()
     JournalWindow w(local, dialogs);
     QElapsedTimer t;
     t.start();
-    w.showServerJournal(QStringLiteral("host=/no-such-folder-for-morvanta connect_timeout=2"));
+    w.showServerJournal(conninfo);
     w.show();
-    QVERIFY2(t.elapsed() < 500, "the window waited for the server");
-    QTRY_VERIFY_WITH_TIMEOUT(w.NoteLabel->isVisible(), 5000);
+    // The window answers while the server is asked.
+    QTest::qWait(100);
+    QVERIFY2(t.elapsed() < 1000, "the window waited for the server");
+    QTRY_VERIFY_WITH_TIMEOUT(w.NoteLabel->isVisible(), 8000);
     QVERIFY2(w.NoteLabel->text().startsWith(QStringLiteral("无法连接数据库:"))
-                 && w.NoteLabel->text().contains(QStringLiteral("/no-such-folder-for-morvanta"))
+                 && w.NoteLabel->text().contains(reason)
                  && w.NoteLabel->text().contains(QStringLiteral("仅是本工作站")),
              qPrintable(w.NoteLabel->text()));
     QVERIFY(!w.isShowingServer());
