@@ -52,6 +52,8 @@ HolderPicker& MainForm::holderPicker()
     return *holderPicker_;
 }
 
+bool MainForm::isHolderBusy() const { return holderStorage_ && !holderStorage_->isIdle(); }
+
 void MainForm::linkIssuedCard(const CardRequest& request, const CardOutcome& outcome)
 {
     if (!outcome.succeeded() || !outcome.cardNumber)

@@ -226,6 +226,8 @@ public:
     // The holder register on its storage thread, made at the first use.
     HolderStorage& holderStorage();
     // --- cards of holders (app/holder_cards.cpp) ---
+    // Work handed to the holder register has not been answered yet.
+    bool isHolderBusy() const;
     HolderPicker& holderPicker();
     // Marks the card lost, without a card on the reader, and records it.
     void onReportCardLost(const QString& cardNumber);
