@@ -3,6 +3,7 @@
 // and replaced; and the replacements that are refused.
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QCompleter>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,6 +15,7 @@
 
 #include "app/holder_picker.h"
 #include "app/holder_window.h"
+#include "app/journal_window.h"
 #include "cards/card_payload.h"
 #include "holders/holder_list_model.h"
 #include "journal/journal.h"
@@ -211,6 +213,16 @@ void HolderCardsTest::issueReadLoseAndReplace()
     QTRY_COMPARE(viewColumnTexts(w->HolderTable, HolderListModel::NameColumn), QStringList{s("李四")});
     QTRY_VERIFY(viewColumnTexts(w->HolderTable, HolderListModel::CardsColumn).value(0).contains(s("B5C6D7E8(在用)")));
     QVERIFY(viewColumnTexts(w->HolderTable, HolderListModel::CardsColumn).value(0).contains(s("A1B2C3D4(已补卡)")));
+
+    // The 发卡记录 window shows the name beside the card number.
+    fx->click("JournalButton");
+    auto* journalWindow = f.findChild<JournalWindow*>();
+    QVERIFY(journalWindow);
+    QTableView* table = journalWindow->RecordTable;
+    QCOMPARE(table->model()->headerData(16, Qt::Horizontal).toString(), s("持卡人"));
+    QCOMPARE(table->horizontalHeader()->visualIndex(16), table->horizontalHeader()->visualIndex(4) + 1);
+    QTRY_COMPARE(table->model()->index(0, 16).data().toString(), s("李四"));
+    QCOMPARE(table->model()->index(0, 4).data().toString(), QStringLiteral("B5C6D7E8"));
 
     // The journal's export names the holder, never their phone.
     const QString csv = fx->dir.file(QStringLiteral("journal.csv"));
