@@ -237,7 +237,7 @@ public:
     void linkIssuedCard(const CardRequest& request, const CardOutcome& outcome);
     // Looks up the holder of a card read back; done gets it here.
     void lookUpCardHolder(const CardOutcome& outcome, std::function<void(const HolderCardFound&)> done);
-    // The report's holder line, and whether the box must begin by saying the card is lost.
+    // Adds the holder's line to a card's report; a lost card's report begins by saying so.
     static void addHolderToReport(QString& report, const HolderCardFound& found);
 
 signals:
