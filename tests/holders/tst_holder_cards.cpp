@@ -2,6 +2,7 @@
 // with the reader simulator: a ride card issued to a holder, read back, lost
 // and replaced; and the replacements that are refused.
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QCompleter>
@@ -17,7 +18,9 @@
 #include "app/holder_window.h"
 #include "app/journal_window.h"
 #include "cards/card_payload.h"
+#include "app/batch_window.h"
 #include "holders/holder_list_model.h"
+#include "holders/sqlite_holder_store.h"
 #include "journal/journal.h"
 #include "journal/journal_export.h"
 #include "journal/sqlite_journal_store.h"
@@ -78,6 +81,7 @@ class HolderCardsTest : public QObject {
 private slots:
     void issueReadLoseAndReplace();
     void replacementsRefused();
+    void batchCardsGoToTheHolder();
 };
 
 void HolderCardsTest::issueReadLoseAndReplace()
@@ -274,6 +278,51 @@ void HolderCardsTest::replacementsRefused()
     QTest::qWait(50);
     QCOMPARE(writesSent(fx->sim), 0);
     QCOMPARE(fx->sim.card().blank, true);
+}
+
+// Every card of a batch made for a holder is theirs: a family's cards at one go.
+void HolderCardsTest::batchCardsGoToTheHolder()
+{
+    auto fx = startStation();
+    QVERIFY(fx);
+    MainForm& f = *fx->form;
+    Holder holder;
+    holder.name = s("王五");
+    holder.room = QStringLiteral("601");
+    const HolderAdded added = SqliteHolderStore(fx->dir.file(QStringLiteral("kavrolin.db"))).add(holder);
+    QVERIFY(added.status.ok());
+
+    f.MainTabs->setCurrentIndex(1);
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    f.IssueHolderEdit->setFocus();
+    QTest::keyClicks(f.IssueHolderEdit, QStringLiteral("601"));
+    QCompleter* completer = f.IssueHolderEdit->completer();
+    QTRY_VERIFY(completer->popup()->isVisible());
+    QTest::keyClick(completer->popup(), Qt::Key_Down);
+    QTest::keyClick(completer->popup(), Qt::Key_Return);
+    QTRY_COMPARE(f.IssueHolderEdit->text(), s("王五 601"));
+
+    tick(*fx, {1});
+    f.BatchCheck->setChecked(true);
+    fx->sim.setCard(ReaderSimulator::Card(QStringLiteral("A1A1A1A1")));
+    QSignalSpy made(&f, &MainForm::cardOperationFinished);
+    QTest::mouseClick(f.WriteCardButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(made.size(), 1, 5000);
+    fx->sim.setCard(ReaderSimulator::Card(QStringLiteral("B2B2B2B2")));
+    QTRY_COMPARE_WITH_TIMEOUT(made.size(), 2, 5000);
+    QTest::mouseClick(f.batchWindow()->StopButton, Qt::LeftButton);
+    QVERIFY(fx->waitIdle());
+    QCOMPARE(fx->dialogs->log(), QStringList{s("连续制卡|连续制卡结束:已制作 2 张,失败 0 张.\r\n结束原因:已按停止")});
+
+    SqliteHolderStore store(fx->dir.file(QStringLiteral("kavrolin.db")));
+    for (const char* number : {"A1A1A1A1", "B2B2B2B2"}) {
+        const HolderCardFound found = store.findCard(QString::fromLatin1(number));
+        QVERIFY2(found.card && found.holder, number);
+        QCOMPARE(found.holder->id, added.id);
+        QCOMPARE(found.card->status, CardStatus::InUse);
+        QCOMPARE(recordsOf(*fx, QString::fromLatin1(number)).front().holderName, std::optional<QString>(s("王五")));
+    }
 }
 
 QTEST_MAIN(HolderCardsTest)
