@@ -204,16 +204,21 @@ void HolderWindow::onCurrentRowChanged()
     RoomEdit->setText(h.room);
     PhoneEdit->setText(h.phone);
     NoteEdit->setText(h.note);
-    fillCards();
+    fillCards(false);
 }
 
-void HolderWindow::fillCards()
+void HolderWindow::fillCards(bool keepTyped)
 {
     const QModelIndex current = HolderTable->currentIndex();
     const QString kept = chosenCardNumber();
+    // A number typed there stays while the list changes under it.
+    const QString typed =
+        keepTyped && CardCombo->findText(CardCombo->currentText()) < 0 ? CardCombo->currentText() : QString();
     CardCombo->clear();
-    if (!current.isValid())
+    if (!current.isValid()) {
+        CardCombo->setEditText(typed);
         return;
+    }
     // In use first: the card a holder comes about is usually the one they use.
     QList<HolderCard> cards = model_->entry(current.row()).cards;
     std::stable_sort(cards.begin(), cards.end(), [](const HolderCard& a, const HolderCard& b) {
@@ -223,6 +228,8 @@ void HolderWindow::fillCards()
         CardCombo->addItem(QStringLiteral("%1(%2)").arg(card.cardNumber, cardStatusText(card.status)), card.cardNumber);
     const int keep = CardCombo->findData(kept);
     CardCombo->setCurrentIndex(keep >= 0 ? keep : 0);
+    if (!typed.isEmpty() && keep < 0)
+        CardCombo->setEditText(typed);
 }
 
 QString HolderWindow::chosenCardNumber() const
@@ -249,7 +256,7 @@ void HolderWindow::keepSelection()
     if (row >= 0)
         HolderTable->selectRow(row);
     // The cards may have changed (a card lost, replaced): their list follows.
-    fillCards();
+    fillCards(true);
 }
 
 Holder HolderWindow::holderFromEditor() const

@@ -64,7 +64,9 @@ private:
     void onDelete();
     void onImport();
     void onExport();
-    void fillCards();
+    // The selected holder's cards into the combo; keepTyped: a number typed
+    // there stays (the list was searched again, not another holder chosen).
+    void fillCards(bool keepTyped);
     // The combo's card number, or empty after a box saying it is none.
     QString cardNumberOrSay();
     Holder holderFromEditor() const;

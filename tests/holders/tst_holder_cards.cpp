@@ -278,6 +278,12 @@ void HolderCardsTest::replacementsRefused()
     QTest::qWait(50);
     QCOMPARE(writesSent(fx->sim), 0);
     QCOMPARE(fx->sim.card().blank, true);
+
+    // A number typed stays while the list is searched again.
+    w->CardCombo->setEditText(QStringLiteral("F1F2F3F4"));
+    w->SearchEdit->insert(QStringLiteral("x"));
+    QTRY_VERIFY(!w->model().isSearching());
+    QCOMPARE(w->chosenCardNumber(), QStringLiteral("F1F2F3F4"));
 }
 
 // Every card of a batch made for a holder is theirs: a family's cards at one go.
