@@ -2,6 +2,7 @@
 // named when a card is read, a card reported lost and its replacement.
 #include <QDateTime>
 #include <QLineEdit>
+#include <algorithm>
 
 #include "app/holder_picker.h"
 #include "app/main_form.h"
