@@ -20,6 +20,7 @@
 #include "journal/sqlite_journal_store.h"
 #include "pgsql/pg_connection.h"
 #include "registry/pg_register.h"
+#include "tests/journal/journal_files.h"
 #include "tests/support/pg_test_server.h"
 #include "tests/support/test_support.h"
 
@@ -203,6 +204,7 @@ class PgJournalStoreTest : public QObject {
 private slots:
     void bothStoresAnswerAlike();
     void serverRecordsCarryEveryField();
+    void copiedJournalCarriesTheHolder();
     void serverStoreAddsNothing();
     void filterBeyondTheWalkedValues();
     void unreachableServerSaysWhy();
@@ -339,6 +341,51 @@ void PgJournalStoreTest::serverRecordsCarryEveryField()
     QCOMPARE(f.slotBlock, full.slotBlock);
     QCOMPARE(f.holderId, full.holderId);
     QCOMPARE(f.holderName, full.holderName);
+}
+
+// A station's journal.db brought to the server keeps each record's holder; a
+// journal.db of a version before holders has none to give.
+void PgJournalStoreTest::copiedJournalCarriesTheHolder()
+{
+    PgTestDatabase db;
+    QVERIFY2(db.isValid(), qPrintable(db.error()));
+    QCOMPARE(prepareServer(db.conninfo()), QString());
+    pgsql::Connection server;
+    QVERIFY(server.open(db.conninfo()));
+
+    ProgramDir dir;
+    {
+        Journal journal(dir.path());
+        JournalRecord issued = record("0A0B0C0D", "1号楼", "00000001", journalSuccess());
+        issued.station = QStringLiteral("前台");
+        issued.holderId = 42;
+        issued.holderName = QStringLiteral("李四");
+        QVERIFY(journal.append(issued).ok());
+        JournalRecord plain = record("01020304", "1号楼", "00000001", journalSuccess());
+        plain.station = QStringLiteral("前台");
+        QVERIFY(journal.append(plain).ok());
+    }
+    ProgramDir older;
+    QVERIFY(older.writeFile(QStringLiteral("journal.db"), QByteArray()));   // an empty file SQLite takes as a new database
+    QCOMPARE(execSql(older.file(QStringLiteral("journal.db")),
+                     "CREATE TABLE issued_cards (id INTEGER PRIMARY KEY, at TEXT NOT NULL, station TEXT NOT NULL,"
+                     " operation TEXT NOT NULL, card_number TEXT NOT NULL, sector INTEGER, slot INTEGER,"
+                     " elevator_code TEXT, elevator TEXT, ports TEXT, floors TEXT, ride_count INTEGER, expiry TEXT,"
+                     " outcome TEXT NOT NULL, header_block TEXT, slot_block TEXT);"
+                     " INSERT INTO issued_cards (at, station, operation, card_number, outcome)"
+                     " VALUES ('2020-01-01 08:00:00', '旧工作站', '乘梯卡', '0F0F0F0F', '成功');"),
+             QString());
+
+    ServerJournalCopy copied = copyJournalToServer(dir.file(QStringLiteral("journal.db")), server);
+    QVERIFY2(copied.ok(), qPrintable(copied.error));
+    QCOMPARE(copied.copied, 2);
+    copied = copyJournalToServer(older.file(QStringLiteral("journal.db")), server);
+    QVERIFY2(copied.ok(), qPrintable(copied.error));
+    QCOMPARE(copied.copied, 1);
+    QCOMPARE(serverRows(db.conninfo(), QStringLiteral(
+                 "SELECT station, local_id, card_number, holder_id, holder_name FROM issued_cards ORDER BY id")),
+             (QStringList{QStringLiteral("前台|1|0A0B0C0D|42|李四"), QStringLiteral("前台|2|01020304|NULL|NULL"),
+                          QStringLiteral("旧工作站|1|0F0F0F0F|NULL|NULL")}));
 }
 
 // The server's journal is filled by the stations' senders only.
