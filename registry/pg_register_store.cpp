@@ -101,9 +101,11 @@ RegisterStatus PgRegisterStore::connection()
 {
     if (conn_ && conn_->isOpen())
         return ok();
+    sessionPid_ = 0;
     conn_ = std::make_unique<pgsql::Connection>();
     if (!conn_->open(conninfo_))
         return RegisterStatus::failure(RegisterStatus::Outcome::Unavailable, conn_->error());
+    sessionPid_ = PQbackendPID(conn_->handle());
     return ok();
 }
 
@@ -283,4 +285,11 @@ RegisterResult<qsizetype> PgRegisterStore::importList(const QList<ElevatorRecord
     if (result.value > 0)
         emit changed();
     return result;
+}
+
+std::unique_ptr<RegisterStore> openRegisterStore(const QString& dataFolder, const QString& conninfo)
+{
+    if (conninfo.trimmed().isEmpty())
+        return openRegisterStore(dataFolder);
+    return std::make_unique<PgRegisterStore>(conninfo.trimmed());
 }
