@@ -92,9 +92,9 @@ void MainForm::loadElevatorList(std::function<void()> then, bool keepSelection)
             const bool away = loaded.listing.status.outcome == RegisterStatus::Outcome::Unavailable;
             if (usesDatabaseServer()) {
                 setDatabaseAway(away, loaded.listing.status.reason);
-                // The server away: the list keeps the rows it had, marked as
-                // perhaps out of date, until the server answers again.
-                if (away && firstLoadDone_) {
+                // The server away or failing: the list keeps the rows it had,
+                // marked as perhaps out of date, until the server answers again.
+                if (!loaded.listing.status.ok() && firstLoadDone_) {
                     if (then)
                         then();
                     return;

@@ -99,8 +99,9 @@ PgRegisterStore::~PgRegisterStore() = default;
 
 RegisterStatus PgRegisterStore::connection()
 {
-    if (conn_ && conn_->isOpen())
+    if (conn_ && conn_->isOpen() && !sessionLost_)
         return ok();
+    sessionLost_ = false;
     sessionPid_ = 0;
     conn_ = std::make_unique<pgsql::Connection>();
     if (!conn_->open(conninfo_))
@@ -109,9 +110,31 @@ RegisterStatus PgRegisterStore::connection()
     return ok();
 }
 
-RegisterStatus PgRegisterStore::failure(const QString& reason) const
+bool PgRegisterStore::sessionGone() const
 {
-    const bool gone = !conn_ || !conn_->isOpen();
+    if (!conn_ || !conn_->isOpen())
+        return true;
+    switch (PQtransactionStatus(conn_->handle())) {
+    case PQTRANS_UNKNOWN:
+        return true;
+    case PQTRANS_IDLE:
+        break;
+    default:
+        return false;   // in a transaction: the statement itself failed
+    }
+    // A server that stopped or restarted may have ended the session without
+    // libpq having read so yet: ask, so that the failure is told for what it is.
+    PGresult* probe = PQexec(conn_->handle(), "SELECT 1");
+    const bool answered = PQresultStatus(probe) == PGRES_TUPLES_OK;
+    PQclear(probe);
+    return !answered;
+}
+
+RegisterStatus PgRegisterStore::failure(const QString& reason)
+{
+    const bool gone = sessionGone();
+    // Made anew at the next call; a transaction may still hold this one.
+    sessionLost_ = sessionLost_ || gone;
     return RegisterStatus::failure(gone ? RegisterStatus::Outcome::Unavailable : RegisterStatus::Outcome::Failed,
                                    reason);
 }
@@ -119,19 +142,28 @@ RegisterStatus PgRegisterStore::failure(const QString& reason) const
 ElevatorListing PgRegisterStore::listElevators(const ElevatorSink& sink)
 {
     ElevatorListing listing;
-    if (!(listing.status = connection()).ok())
-        return listing;
-    ElevatorRecord e;
-    const qint64 rows = conn_->copyOut(QString::fromLatin1(kListSql), [&](QByteArrayView row) {
-        const QList<QByteArray> f = pgsql::splitCopyRow(row);
-        if (f.size() != 7)
-            return false;
-        e = ElevatorRecord{f[0].toLongLong(), fieldText(f[1]), fieldText(f[2]), fieldText(f[3]),
-                           fieldText(f[4]), f[5].toLongLong(), fieldText(f[6])};
-        return sink(e);
-    });
-    if (rows < 0)
+    // A session the server ended since the last call (a restart) is made
+    // anew and the listing asked once more, as long as nothing was handed out.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!(listing.status = connection()).ok())
+            return listing;
+        ElevatorRecord e;
+        bool handedOut = false;
+        const qint64 rows = conn_->copyOut(QString::fromLatin1(kListSql), [&](QByteArrayView row) {
+            const QList<QByteArray> f = pgsql::splitCopyRow(row);
+            if (f.size() != 7)
+                return false;
+            e = ElevatorRecord{f[0].toLongLong(), fieldText(f[1]), fieldText(f[2]), fieldText(f[3]),
+                               fieldText(f[4]), f[5].toLongLong(), fieldText(f[6])};
+            handedOut = true;
+            return sink(e);
+        });
+        if (rows >= 0)
+            return listing;
         listing.status = failure(conn_->error());
+        if (listing.status.outcome != RegisterStatus::Outcome::Unavailable || handedOut)
+            return listing;
+    }
     return listing;
 }
 

@@ -39,13 +39,16 @@ private:
     RegisterResult<qsizetype> importList(const QList<ElevatorRecord>& elevators, const ImportProgress& progress);
     // The connection, made again when there is none or it broke.
     RegisterStatus connection();
-    // The failure of the last statement: Unavailable when the connection is gone.
-    RegisterStatus failure(const QString& reason) const;
+    // The failure of the last statement: Unavailable when the session is gone,
+    // which is then made anew at the next call.
+    RegisterStatus failure(const QString& reason);
+    bool sessionGone() const;
 
     QString conninfo_;
     QString location_;
     std::unique_ptr<pgsql::Connection> conn_;
     std::atomic<int> sessionPid_{0};
+    bool sessionLost_ = false;
 };
 
 // "database on host" from a connection string, without its password.
