@@ -198,19 +198,30 @@ void PgRegisterStoreTest::aServerAwayIsSaidWithItsReason()
         QVERIFY2(s.reason.contains(QStringLiteral("/no-such-folder-for-morvanta")), qPrintable(s.reason));
     }
 
-    // The server ends the store's session: that call says so, the next one connects again.
+    // The server ends the store's session (a restart): a write then says so
+    // and the next call connects again; a listing asks again at once.
     PgRegisterStore store(db_->conninfo() + QStringLiteral(" application_name=tst_cut_store"));
     QVERIFY(store.add(elevator(QStringLiteral("东梯"), 1)).ok());
     pgsql::Connection admin;
     QVERIFY(admin.open(db_->conninfo()));
-    QVERIFY(admin.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
-                                      " WHERE application_name = 'tst_cut_store'")).ok());
-    QTRY_COMPARE(admin.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity"
-                                           " WHERE application_name = 'tst_cut_store'")).int64(0, 0), 0);
-    const auto cut = store.allElevators();
+    auto cutSession = [&admin]() {
+        QVERIFY(admin.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                          " WHERE application_name = 'tst_cut_store'")).ok());
+        QTRY_COMPARE(admin.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity"
+                                               " WHERE application_name = 'tst_cut_store'")).int64(0, 0), 0);
+    };
+    cutSession();
+    const auto cut = store.add(elevator(QStringLiteral("西梯"), 2));
     QCOMPARE(cut.status.outcome, Outcome::Unavailable);
     QVERIFY(!cut.status.reason.isEmpty());
     QCOMPARE(store.allElevators().value.size(), 1);
+    const int session = store.sessionProcessId();
+    QVERIFY(session > 0);
+    cutSession();
+    const auto listed = store.allElevators();
+    QVERIFY2(listed.ok(), qPrintable(listed.status.reason));
+    QCOMPARE(listed.value.size(), 1);
+    QVERIFY(store.sessionProcessId() != session);
 }
 
 QTEST_GUILESS_MAIN(PgRegisterStoreTest)
