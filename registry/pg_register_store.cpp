@@ -42,6 +42,25 @@ const char kImportInsertSql[] =
 constexpr qsizetype kRowsPerChunk = 5000;
 
 const char kUnstorableText[] = "text holds a lone surrogate and cannot be stored as given";
+const char kNulText[] = "text holds a NUL character, which the server cannot store";
+
+// The server's texts end at a NUL: such a text would come back cut short.
+bool holdsNul(const ElevatorRecord& e)
+{
+    for (const QString* t : {&e.building, &e.unit, &e.name, &e.code, &e.floors}) {
+        if (t->contains(QChar(0)))
+            return true;
+    }
+    return false;
+}
+
+// Why the elevator cannot be stored as given; empty when it can.
+const char* unstorable(const ElevatorRecord& e)
+{
+    if (!isStorable(e))
+        return kUnstorableText;
+    return holdsNul(e) ? kNulText : nullptr;
+}
 const char kStaleText[] = "the elevator is no longer as it was shown";
 const char kCancelledText[] = "cancelled";
 
@@ -53,7 +72,7 @@ ElevatorRecord recordOf(const pgsql::Result& r, int row)
 
 QString fieldText(const QByteArray& field)
 {
-    return field.isNull() ? QString() : QString::fromUtf8(field);
+    return field.isNull() ? QString() : pgsql::textOf(field);
 }
 
 QVariantList valuesOf(const ElevatorRecord& e)
@@ -185,8 +204,8 @@ RegisterResult<QList<ElevatorRecord>> PgRegisterStore::findByCode(const QString&
 RegisterResult<ElevatorRecord> PgRegisterStore::add(const ElevatorRecord& elevator)
 {
     RegisterResult<ElevatorRecord> result;
-    if (!isStorable(elevator)) {
-        result.status = RegisterStatus::failure(RegisterStatus::Outcome::Failed, QString::fromLatin1(kUnstorableText));
+    if (const char* why = unstorable(elevator)) {
+        result.status = RegisterStatus::failure(RegisterStatus::Outcome::Failed, QString::fromLatin1(why));
         return result;
     }
     if (!(result.status = connection()).ok())
@@ -204,8 +223,8 @@ RegisterResult<ElevatorRecord> PgRegisterStore::add(const ElevatorRecord& elevat
 RegisterResult<ElevatorRecord> PgRegisterStore::modify(const ElevatorRecord& shown, const ElevatorRecord& changed)
 {
     RegisterResult<ElevatorRecord> result;
-    if (!isStorable(changed)) {
-        result.status = RegisterStatus::failure(RegisterStatus::Outcome::Failed, QString::fromLatin1(kUnstorableText));
+    if (const char* why = unstorable(changed)) {
+        result.status = RegisterStatus::failure(RegisterStatus::Outcome::Failed, QString::fromLatin1(why));
         return result;
     }
     if (!(result.status = connection()).ok())
@@ -252,9 +271,11 @@ RegisterResult<qsizetype> PgRegisterStore::importList(const QList<ElevatorRecord
                                                       const ImportProgress& progress)
 {
     RegisterResult<qsizetype> result;
-    if (!std::all_of(elevators.begin(), elevators.end(), isStorable)) {
-        result.status = RegisterStatus::failure(RegisterStatus::Outcome::Failed, QString::fromLatin1(kUnstorableText));
-        return result;
+    for (const ElevatorRecord& e : elevators) {
+        if (const char* why = unstorable(e)) {
+            result.status = RegisterStatus::failure(RegisterStatus::Outcome::Failed, QString::fromLatin1(why));
+            return result;
+        }
     }
     if (!(result.status = connection()).ok())
         return result;
