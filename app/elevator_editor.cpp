@@ -123,8 +123,12 @@ void MainForm::loadElevatorList(std::function<void()> then, bool keepSelection)
             firstLoadDone_ = true;
             const int kept = selected ? elevatorModel->shownRowOfId(selected->id) : -1;
             if (kept >= 0) {
-                // The operator's row stays selected; the editor keeps what it holds.
+                // The operator's row stays selected and the editor keeps what
+                // it holds, unless the elevator itself changed: an edit of the
+                // values shown before would overwrite the change unseen.
                 selectListRow(kept);
+                if (elevatorModel->recordAt(kept) != *selected)
+                    onElevatorFocusChanged();
             } else {
                 showFirstElevator();
             }

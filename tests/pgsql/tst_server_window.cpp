@@ -107,6 +107,13 @@ void ServerWindowTest::anotherStationsChangesAppearKeepingSelectionAndFilter()
     QCOMPARE(selectedId(f), west.id);
     QCOMPARE(f.ElevatorNameEdit->text(), s("西梯(改)"));
     QVERIFY(f.DatabaseStatusLabel->isHidden());
+    // The selected elevator itself changed elsewhere: the editor shows it as
+    // it is now, so that no edit overwrites that change unseen.
+    ElevatorRecord renamed = west;
+    renamed.name = s("西梯二");
+    QVERIFY(other.modify(west, renamed).ok());
+    QTRY_COMPARE_WITH_TIMEOUT(f.ElevatorNameEdit->text(), s("西梯二"), 1000);
+    QCOMPARE(selectedId(f), west.id);
 
     // The window's own add is in the list once.
     f.ElevatorFilterEdit->clear();
