@@ -52,6 +52,9 @@ public:
     // Writes every holder to the CSV file, on the storage thread.
     void exportCsv(const QString& path, QObject* context, std::function<void(const HolderCsvExport&)> done);
 
+    // No call is still to run or to be answered.
+    bool isIdle() const { return thread_.isIdle(); }
+
 signals:
     // Holders or cards were changed through this storage.
     void changed();
