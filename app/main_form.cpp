@@ -31,6 +31,7 @@
 #include "app/app_settings.h"
 #include "app/data_folder.h"
 #include "app/dialogs.h"
+#include "app/server_link.h"
 #include "app/window_layout.h"
 #include "journal/journal.h"
 #include "reader/reader_station.h"
@@ -182,6 +183,9 @@ MainForm::MainForm(const QString& programDir, MainFormOptions options)
 MainForm::~MainForm()
 {
     onFormDestroyed();
+    // Its threads end before the register they ask about goes.
+    delete serverLink_;
+    serverLink_ = nullptr;
     // The reader's thread may still be finishing an operation and its journal
     // record: it ends before the journal and the card buffers go.
     if (reader_) {
