@@ -109,7 +109,7 @@ void MainForm::loadElevatorList(std::function<void()> then, bool keepSelection)
             }
             if (!loaded.listing.status.ok() && !firstLoadDone_ && usesDatabaseServer() && away) {
                 dialogs().messageBox(
-                    QStringLiteral("无法连接数据库%1:\n%2\n连接恢复之前,电梯列表为空,增加、修改、删除和导入电梯都无法保存;"
+                    QStringLiteral("无法连接数据库（%1）:\n%2\n连接恢复之前,电梯列表为空,增加、修改、删除和导入电梯都无法保存;"
                                    "卡片照常制作,发卡记录在连接恢复后上传。")
                         .arg(register_->location(), loaded.listing.status.reason),
                     kInfoCaption, Dialogs::Icon::Warning);
