@@ -48,13 +48,14 @@ ServerLink::ServerLink(const QString& conninfo, const QString& journalPath, cons
 
 ServerLink::~ServerLink()
 {
+    if (!listenerThread_->isRunning() && !senderThread_->isRunning()) {
+        // Never started: nothing runs there to delete them.
+        delete listener_;
+        delete sender_;
+        return;
+    }
     finish(listenerThread_);
     finish(senderThread_);
-}
-
-void ServerLink::setJournalRetryInterval(int ms)
-{
-    QMetaObject::invokeMethod(sender_, [sender = sender_, ms]() { sender->setRetryInterval(ms); });
 }
 
 void ServerLink::start()

@@ -25,7 +25,6 @@ public:
     // Stops both; records not sent stay in journal.db for the next start.
     ~ServerLink() override;
 
-    void setJournalRetryInterval(int ms);
     // Connects and starts sending.
     void start();
     // A record was stored in journal.db: send it now.
