@@ -166,6 +166,9 @@ void MainForm::tellWriteFailure(const RegisterStatus& status)
     if (usesDatabaseServer() && status.outcome == RegisterStatus::Outcome::Unavailable) {
         setDatabaseAway(true, status.reason);
         dialogs().messageBox(databaseAwayText(status.reason), kInfoCaption, Dialogs::Icon::Warning);
+        // Only this session may have broken: a read connects again and says
+        // whether the server is back.
+        refreshElevatorList();
         return;
     }
     dialogs().messageBox(QStringLiteral("写入电梯数据库失败：%1").arg(status.reason), kInfoCaption);
