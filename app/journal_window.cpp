@@ -326,7 +326,7 @@ void MainForm::onOpenJournal()
     if (!journalWindow_) {
         journalWindow_ = new JournalWindow(journal_, dialogs(), this);
         // With a server set, the window shows the journal of every station.
-        const QString conninfo = settings().read(kKeyDatabase, QString()).trimmed();
+        const QString conninfo = configuredDatabase(settings());
         if (!conninfo.isEmpty())
             journalWindow_->showServerJournal(conninfo);
     }
