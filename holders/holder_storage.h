@@ -52,8 +52,14 @@ public:
     // Writes every holder to the CSV file, on the storage thread.
     void exportCsv(const QString& path, QObject* context, std::function<void(const HolderCsvExport&)> done);
 
+    // Hears from the shared server of changes made at any station, on a
+    // thread of its own (a connect may wait): changed() follows each, and
+    // follows each connect too, since what was said while away is lost.
+    void listenForChanges(const QString& conninfo);
+
 signals:
-    // Holders or cards were changed through this storage.
+    // Holders or cards were changed through this storage, or elsewhere as
+    // the server tells.
     void changed();
 
 private:
@@ -63,4 +69,5 @@ private:
 
     std::unique_ptr<HolderStore> store_;   // used on thread_ only; outlives it
     StorageThread thread_{QStringLiteral("holder storage")};
+    std::unique_ptr<StorageThread> listenThread_;   // goes first: it may use nothing of the above
 };
