@@ -13,11 +13,16 @@ namespace {
 #define HOLDER_COLUMNS "id, name, building, unit, room, phone, note, created_at"
 const char kVersionSql[] = "SELECT version FROM card_holders_version";
 const char kIndexSql[] = "SELECT id, name, building, unit, room, phone FROM card_holders";
-const char kHoldersSql[] = "SELECT " HOLDER_COLUMNS " FROM card_holders WHERE id = ANY ($1::bigint[])";
+// A page of holders, and their cards, looked up by key one holder at a time
+// (OFFSET 0 keeps the planner from turning that into a scan of the whole
+// table, which it does when it lacks the tables' statistics).
+const char kHoldersSql[] = "SELECT h.* FROM unnest($1::bigint[]) AS wanted (id) CROSS JOIN LATERAL"
+                           " (SELECT " HOLDER_COLUMNS " FROM card_holders WHERE id = wanted.id OFFSET 0) h";
 // Newest status first, as kavrolin.db orders them: a card without a time last.
-const char kCardsOfSql[] = "SELECT holder_id, card_number, status, status_at, note FROM cards"
-                           " WHERE holder_id = ANY ($1::bigint[])"
-                           " ORDER BY holder_id, status_at COLLATE \"C\" DESC NULLS LAST, card_number COLLATE \"C\"";
+const char kCardsOfSql[] = "SELECT c.* FROM unnest($1::bigint[]) AS wanted (id) CROSS JOIN LATERAL"
+                           " (SELECT holder_id, card_number, status, status_at, note FROM cards"
+                           "  WHERE holder_id = wanted.id"
+                           "  ORDER BY status_at COLLATE \"C\" DESC NULLS LAST, card_number COLLATE \"C\" OFFSET 0) c";
 const char kAllHoldersSql[] = "SELECT " HOLDER_COLUMNS " FROM card_holders";
 const char kInsertSql[] = "INSERT INTO card_holders (name, building, unit, room, phone, note, created_at)"
                           " VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING id";
@@ -158,6 +163,9 @@ HolderStatus PgHolderStore::connection()
     conn_ = std::make_unique<pgsql::Connection>();
     if (!conn_->open(conninfo_))
         return HolderStatus::failed(conn_->error());
+    // Compiling a plan costs more than any statement here saves by it; a
+    // server too old to know the setting does without.
+    conn_->execScript("SET jit = off");
     return {};
 }
 
