@@ -38,6 +38,8 @@ const char kDeleteSql[] = "DELETE FROM card_holders WHERE id = $1";
 // Stations importing at the same time wait for each other here, and each
 // adds only what is not there by then.
 const char kImportLockSql[] = "LOCK TABLE card_holders IN SHARE ROW EXCLUSIVE MODE";
+// Room to sort 100,000 rows in memory rather than on disk.
+const char kImportMemorySql[] = "SET LOCAL work_mem = '64MB'";
 const char kImportTableSql[] = "CREATE TEMP TABLE imported_holders (ord bigint, name text, building text,"
                                " unit text, room text, phone text, note text) ON COMMIT DROP";
 const char kImportCopySql[] = "COPY imported_holders FROM STDIN";
@@ -401,6 +403,7 @@ HolderImport PgHolderStore::importHolders(const QList<Holder>& holders)
     };
     pgsql::Transaction write(*conn_);
     if (!write.started() || !conn_->exec(QString::fromLatin1(kImportLockSql)).ok()
+        || !conn_->exec(QString::fromLatin1(kImportMemorySql)).ok()
         || !conn_->exec(QString::fromLatin1(kImportTableSql)).ok())
         return fail(conn_->error());
     size_t next = 0;

@@ -833,6 +833,9 @@ void HolderStoreTest::stationsImportingTheSameFileAddEachHolderOnce()
     QCOMPARE(results[0].added + results[1].added, 3000);
     QCOMPARE(results[0].alreadyThere + results[1].alreadyThere, 3000);
     QCOMPARE(holderValues(*stations[0]).size(), 3000);
+    // Emptied behind the stations' back, as a person at the server might.
+    QVERIFY(execOnServer(backend.conninfo(), "TRUNCATE card_holders CASCADE"));
+    QCOMPARE(holderValues(*stations[0]).size(), 0);
 }
 
 void HolderStoreTest::anotherStationsChangeRefreshesTheList()
