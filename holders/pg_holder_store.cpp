@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "pgsql/pg_connection.h"
@@ -476,21 +477,21 @@ HolderStatus PgHolderStore::putCards(const QList<HolderCard>& cards)
     if (cards.isEmpty())
         return {};
 
-    // One row a card number, the last given: as if each were put in turn.
-    QHash<QString, qsizetype> lastOf;
-    lastOf.reserve(cards.size());
-    for (qsizetype i = 0; i < cards.size(); ++i)
-        lastOf.insert(cards.at(i).cardNumber, i);
-    QStringList numbers, holderIds, statuses, times, notes;
+    // One row a card number, the last given: as if each were put in turn. In
+    // the order of the numbers, so that stations putting the same cards at
+    // once lock them in the same order and never wait for each other in a ring.
+    std::map<QString, qsizetype> lastOf;
     std::vector<qint64> holders;
-    const QString now = holderTimeNow();
     for (qsizetype i = 0; i < cards.size(); ++i) {
+        lastOf[cards.at(i).cardNumber] = i;
+        if (cards.at(i).holderId)
+            holders.push_back(*cards.at(i).holderId);
+    }
+    QStringList numbers, holderIds, statuses, times, notes;
+    const QString now = holderTimeNow();
+    for (const auto& [number, i] : lastOf) {
         const HolderCard& card = cards.at(i);
-        if (card.holderId)
-            holders.push_back(*card.holderId);
-        if (lastOf.value(card.cardNumber) != i)
-            continue;
-        numbers << card.cardNumber;
+        numbers << number;
         holderIds << (card.holderId ? QString::number(*card.holderId) : QString());
         statuses << cardStatusText(card.status);
         times << (card.statusAt.isEmpty() ? now : card.statusAt);

@@ -307,8 +307,10 @@ void HolderStoreTest::addModifyDeleteRules()
              HolderCode::BadCardNumber);
     QCOMPARE(store.putCards({card(QStringLiteral("1A2B3C4D"), 9999, CardStatus::InUse)}).code,
              HolderCode::NotFound);
-    QVERIFY(store.putCards({card(QStringLiteral("1A2B3C4D"), li.id, CardStatus::InUse),
-                            card(QStringLiteral("0A0B0C0D"), li.id, CardStatus::Replaced)})
+    // A number given twice in one call: the later stands.
+    QVERIFY(store.putCards({card(QStringLiteral("1A2B3C4D"), li.id, CardStatus::Lost),
+                            card(QStringLiteral("0A0B0C0D"), li.id, CardStatus::Replaced),
+                            card(QStringLiteral("1A2B3C4D"), li.id, CardStatus::InUse)})
                 .ok());
     const HolderPage page = store.holders({li.id});
     QCOMPARE(page.entries.size(), 1);
