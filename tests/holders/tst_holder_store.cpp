@@ -274,6 +274,63 @@ void HolderStoreTest::initTestCase()
                 .status.ok());
 }
 
+#ifndef HOLDER_STORE_ON_SERVER
+void HolderStoreTest::olderRegisterGainsTheTablesAndKeepsItsElevators()
+{
+    ProgramDir dir;
+    // The register as a version without holders made it.
+    const QString older = dir.file(QStringLiteral("older.db"));
+    {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(older.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                 nullptr),
+                 SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db,
+                              "CREATE TABLE kavrolin (id INTEGER PRIMARY KEY AUTOINCREMENT, lh TEXT, dy TEXT, "
+                              "dtmc TEXT, dtm TEXT, `by` INTEGER, yxlc TEXT);"
+                              "INSERT INTO kavrolin (lh, dy, dtmc, dtm, `by`, yxlc) VALUES "
+                              "('1', '1', '东梯', '10000000', 1, '-1,1,2'), ('2', '1', '西梯', '01000000', 2, '1,2,3');",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close_v2(db);
+    }
+    const QStringList elevators = dumpRegister(older);
+    QCOMPARE(elevators.size(), 2);
+    QVERIFY(holderSchema(older).isEmpty());
+
+    SqliteHolderStore store(older);
+    const HolderStatus opened = store.open();
+    QVERIFY2(opened.ok(), qPrintable(opened.reason));
+    QCOMPARE(dumpRegister(older), elevators);
+
+    // The same tables as a new register gets from the set-up's schema.
+    QVERIFY(dir.createRegister());
+    const QStringList fresh = holderSchema(dir.file(kRegister));
+    QCOMPARE(fresh.size(), 6);
+    QCOMPARE(holderSchema(older), fresh);
+
+    // And they work: a holder goes in and comes back.
+    QVERIFY(store.add(holder(QStringLiteral("李四"), "3", "1", "502")).status.ok());
+    QCOMPARE(namesFound(store, QString()), QStringList{QStringLiteral("李四")});
+    QCOMPARE(dumpRegister(older), elevators);
+}
+#endif
+
+#ifndef HOLDER_STORE_ON_SERVER
+void HolderStoreTest::missingRegisterIsNeverCreated()
+{
+    ProgramDir dir;
+    const QString path = dir.file(kRegister);
+    SqliteHolderStore store(path);
+    const HolderAdded added = store.add(holder(QStringLiteral("李四")));
+    QCOMPARE(added.status.code, HolderCode::Failed);
+    QVERIFY2(added.status.reason.contains(QStringLiteral("kavrolin.db")), qPrintable(added.status.reason));
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(store.search(parseHolderQuery(QString()), 10).status.code, HolderCode::Failed);
+    QVERIFY(!QFile::exists(path));
+}
+#endif
+
 void HolderStoreTest::addModifyDeleteRules()
 {
     NEW_BACKEND(backend);
@@ -343,6 +400,41 @@ void HolderStoreTest::addModifyDeleteRules()
     QVERIFY(next.id > wang.id);
 }
 
+#ifndef HOLDER_STORE_ON_SERVER
+void HolderStoreTest::deletedAndChangedValuesLeaveNoTraceInTheFile()
+{
+    ProgramDir dir;
+    QVERIFY(dir.createRegister());
+    const QString path = dir.file(kRegister);
+    SqliteHolderStore store(path);
+    // Enough holders that the deleted one shares its page with others.
+    QList<Holder> others;
+    for (int i = 0; i < 20; ++i)
+        others << holder(QStringLiteral("住户%1").arg(i), "1", "1", QString::number(100 + i));
+    QVERIFY(store.importHolders(others).status.ok());
+    const HolderAdded gone = store.add(holder(QStringLiteral("钱八"), "2", "1", "301", "13712345678",
+                                              QStringLiteral("备用钥匙在门卫QX9")));
+    const HolderAdded moved = store.add(holder(QStringLiteral("周九"), "2", "1", "302", "13687654321"));
+    QVERIFY(gone.status.ok() && moved.status.ok());
+    auto fileHas = [&path](const QString& text) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains(text.toUtf8());
+    };
+    QVERIFY(fileHas(QStringLiteral("13712345678")));
+    QVERIFY(fileHas(QStringLiteral("13687654321")));
+
+    QVERIFY(store.remove(gone.id).ok());
+    Holder changed = holder(QStringLiteral("周九"), "2", "1", "302", "13500000000");
+    changed.id = moved.id;
+    QVERIFY(store.modify(changed).ok());
+
+    QVERIFY(!fileHas(QStringLiteral("13712345678")));
+    QVERIFY(!fileHas(QStringLiteral("备用钥匙在门卫QX9")));
+    QVERIFY(!fileHas(QStringLiteral("13687654321")));
+    QVERIFY(fileHas(QStringLiteral("13500000000")));
+}
+#endif
+
 void HolderStoreTest::search_data()
 {
     QTest::addColumn<QString>("text");
@@ -369,6 +461,51 @@ void HolderStoreTest::search()
     QFETCH(QStringList, names);
     QCOMPARE(namesFound(*searched_->store(), text), names);
 }
+
+#ifndef HOLDER_STORE_ON_SERVER
+void HolderStoreTest::csvRecords_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("records");   // "line: field|field|…"; "!line" for an unclosed quote
+
+    QTest::newRow("empty fields keep their place")
+        << QStringLiteral("李四,,1,,138,\r\n") << QStringList{"1: 李四||1||138|"};
+    QTest::newRow("blanks trimmed, blank lines passed over")
+        << QStringLiteral(" 李四 , 3 \n\n   \r\n王五,4") << QStringList{"1: 李四|3", "4: 王五|4"};
+    QTest::newRow("quoted comma, quote and line break")
+        << QStringLiteral("\"李,四\",\"说\"\"好\"\"\",\"一\r\n二\"\n王五") << QStringList{"1: 李,四|说\"好\"|一\r\n二", "3: 王五"};
+    QTest::newRow("quoted blanks kept") << QStringLiteral("\" 李四 \",\"\"") << QStringList{"1:  李四 |"};
+    QTest::newRow("spreadsheet guard taken off, where the export puts it")
+        << QStringLiteral("'=SUM(A1),'+86 138,'@x,'''=1,'-1,''x,'a")
+        << QStringList{"1: =SUM(A1)|+86 138|@x|''=1|'-1|''x|'a"};
+    QTest::newRow("unclosed quote named by its line")
+        << QStringLiteral("李四\n王五,\"3\n4") << QStringList{"1: 李四", "!2"};
+    QTest::newRow("lone CR ends a line") << QStringLiteral("a\rb") << QStringList{"1: a", "2: b"};
+}
+#endif
+
+#ifndef HOLDER_STORE_ON_SERVER
+void HolderStoreTest::csvRecords()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, records);
+    QStringList got;
+    CsvCursor at;
+    QStringList fields;
+    int line = 0;
+    while (true) {
+        const CsvRecordRead read = readCsvRecord(text, at, fields, line);
+        if (read == CsvRecordRead::End)
+            break;
+        if (read == CsvRecordRead::UnclosedQuote) {
+            got << QStringLiteral("!%1").arg(line);
+            break;
+        }
+        got << QStringLiteral("%1: %2").arg(line).arg(fields.join(QLatin1Char('|')));
+    }
+    QCOMPARE(got, records);
+}
+#endif
 
 void HolderStoreTest::importIsAllOrNone()
 {
@@ -464,6 +601,41 @@ void HolderStoreTest::exportGoesRoundUnchanged()
     QCOMPARE(holderValues(copy), holderValues(store));
 }
 
+#ifndef HOLDER_STORE_ON_SERVER
+void HolderStoreTest::exportFailureLeavesTheOldFile()
+{
+    ProgramDir dir;
+    QVERIFY(dir.createRegister());
+    SqliteHolderStore store(dir.file(kRegister));
+    QList<Holder> many;
+    for (int i = 0; i < 3000; ++i)
+        many << holder(QStringLiteral("住户%1").arg(i), "1", "1", QString::number(i), QStringLiteral("1380000%1").arg(i));
+    QVERIFY(store.importHolders(many).status.ok());
+
+    // A full disk, or where none can be mounted, writes that fail as on one.
+    ProgramDir out;
+    QVERIFY(out.writeFile(QStringLiteral("out.csv"), "old"));
+    HolderCsvExport full;
+    {
+#ifdef Q_OS_UNIX
+        FullDisk disk(out.path());
+        if (!disk.mounted())
+#endif
+            verified_file_testing::failWritesAfter(50000);
+        full = exportHolderCsv(store, out.file(QStringLiteral("out.csv")));
+        verified_file_testing::failWritesAfter(-1);
+        QCOMPARE(out.readFile(QStringLiteral("out.csv")), QByteArray("old"));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{"out.csv"});
+    }
+    QCOMPARE(full.failure, HolderCsvExport::Failure::File);
+    QVERIFY2(full.reason.contains(QStringLiteral("No space left")), qPrintable(full.reason));
+
+    const HolderCsvExport nowhere = exportHolderCsv(store, dir.file(QStringLiteral("no/such/folder.csv")));
+    QCOMPARE(nowhere.failure, HolderCsvExport::Failure::File);
+    QVERIFY(!nowhere.reason.isEmpty());
+}
+#endif
+
 void HolderStoreTest::storageAnswersOnTheCallersThreadInOrder()
 {
     NEW_BACKEND(backend);
@@ -519,167 +691,6 @@ void HolderStoreTest::closingFinishesQueuedWrites()
 }
 
 #ifndef HOLDER_STORE_ON_SERVER
-
-void HolderStoreTest::olderRegisterGainsTheTablesAndKeepsItsElevators()
-{
-    ProgramDir dir;
-    // The register as a version without holders made it.
-    const QString older = dir.file(QStringLiteral("older.db"));
-    {
-        sqlite3* db = nullptr;
-        QCOMPARE(sqlite3_open_v2(older.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 nullptr),
-                 SQLITE_OK);
-        QCOMPARE(sqlite3_exec(db,
-                              "CREATE TABLE kavrolin (id INTEGER PRIMARY KEY AUTOINCREMENT, lh TEXT, dy TEXT, "
-                              "dtmc TEXT, dtm TEXT, `by` INTEGER, yxlc TEXT);"
-                              "INSERT INTO kavrolin (lh, dy, dtmc, dtm, `by`, yxlc) VALUES "
-                              "('1', '1', '东梯', '10000000', 1, '-1,1,2'), ('2', '1', '西梯', '01000000', 2, '1,2,3');",
-                              nullptr, nullptr, nullptr),
-                 SQLITE_OK);
-        sqlite3_close_v2(db);
-    }
-    const QStringList elevators = dumpRegister(older);
-    QCOMPARE(elevators.size(), 2);
-    QVERIFY(holderSchema(older).isEmpty());
-
-    SqliteHolderStore store(older);
-    const HolderStatus opened = store.open();
-    QVERIFY2(opened.ok(), qPrintable(opened.reason));
-    QCOMPARE(dumpRegister(older), elevators);
-
-    // The same tables as a new register gets from the set-up's schema.
-    QVERIFY(dir.createRegister());
-    const QStringList fresh = holderSchema(dir.file(kRegister));
-    QCOMPARE(fresh.size(), 6);
-    QCOMPARE(holderSchema(older), fresh);
-
-    // And they work: a holder goes in and comes back.
-    QVERIFY(store.add(holder(QStringLiteral("李四"), "3", "1", "502")).status.ok());
-    QCOMPARE(namesFound(store, QString()), QStringList{QStringLiteral("李四")});
-    QCOMPARE(dumpRegister(older), elevators);
-}
-
-void HolderStoreTest::missingRegisterIsNeverCreated()
-{
-    ProgramDir dir;
-    const QString path = dir.file(kRegister);
-    SqliteHolderStore store(path);
-    const HolderAdded added = store.add(holder(QStringLiteral("李四")));
-    QCOMPARE(added.status.code, HolderCode::Failed);
-    QVERIFY2(added.status.reason.contains(QStringLiteral("kavrolin.db")), qPrintable(added.status.reason));
-    QVERIFY(!QFile::exists(path));
-    QCOMPARE(store.search(parseHolderQuery(QString()), 10).status.code, HolderCode::Failed);
-    QVERIFY(!QFile::exists(path));
-}
-
-void HolderStoreTest::deletedAndChangedValuesLeaveNoTraceInTheFile()
-{
-    ProgramDir dir;
-    QVERIFY(dir.createRegister());
-    const QString path = dir.file(kRegister);
-    SqliteHolderStore store(path);
-    // Enough holders that the deleted one shares its page with others.
-    QList<Holder> others;
-    for (int i = 0; i < 20; ++i)
-        others << holder(QStringLiteral("住户%1").arg(i), "1", "1", QString::number(100 + i));
-    QVERIFY(store.importHolders(others).status.ok());
-    const HolderAdded gone = store.add(holder(QStringLiteral("钱八"), "2", "1", "301", "13712345678",
-                                              QStringLiteral("备用钥匙在门卫QX9")));
-    const HolderAdded moved = store.add(holder(QStringLiteral("周九"), "2", "1", "302", "13687654321"));
-    QVERIFY(gone.status.ok() && moved.status.ok());
-    auto fileHas = [&path](const QString& text) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) && f.readAll().contains(text.toUtf8());
-    };
-    QVERIFY(fileHas(QStringLiteral("13712345678")));
-    QVERIFY(fileHas(QStringLiteral("13687654321")));
-
-    QVERIFY(store.remove(gone.id).ok());
-    Holder changed = holder(QStringLiteral("周九"), "2", "1", "302", "13500000000");
-    changed.id = moved.id;
-    QVERIFY(store.modify(changed).ok());
-
-    QVERIFY(!fileHas(QStringLiteral("13712345678")));
-    QVERIFY(!fileHas(QStringLiteral("备用钥匙在门卫QX9")));
-    QVERIFY(!fileHas(QStringLiteral("13687654321")));
-    QVERIFY(fileHas(QStringLiteral("13500000000")));
-}
-
-void HolderStoreTest::csvRecords_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QStringList>("records");   // "line: field|field|…"; "!line" for an unclosed quote
-
-    QTest::newRow("empty fields keep their place")
-        << QStringLiteral("李四,,1,,138,\r\n") << QStringList{"1: 李四||1||138|"};
-    QTest::newRow("blanks trimmed, blank lines passed over")
-        << QStringLiteral(" 李四 , 3 \n\n   \r\n王五,4") << QStringList{"1: 李四|3", "4: 王五|4"};
-    QTest::newRow("quoted comma, quote and line break")
-        << QStringLiteral("\"李,四\",\"说\"\"好\"\"\",\"一\r\n二\"\n王五") << QStringList{"1: 李,四|说\"好\"|一\r\n二", "3: 王五"};
-    QTest::newRow("quoted blanks kept") << QStringLiteral("\" 李四 \",\"\"") << QStringList{"1:  李四 |"};
-    QTest::newRow("spreadsheet guard taken off, where the export puts it")
-        << QStringLiteral("'=SUM(A1),'+86 138,'@x,'''=1,'-1,''x,'a")
-        << QStringList{"1: =SUM(A1)|+86 138|@x|''=1|'-1|''x|'a"};
-    QTest::newRow("unclosed quote named by its line")
-        << QStringLiteral("李四\n王五,\"3\n4") << QStringList{"1: 李四", "!2"};
-    QTest::newRow("lone CR ends a line") << QStringLiteral("a\rb") << QStringList{"1: a", "2: b"};
-}
-
-void HolderStoreTest::csvRecords()
-{
-    QFETCH(QString, text);
-    QFETCH(QStringList, records);
-    QStringList got;
-    CsvCursor at;
-    QStringList fields;
-    int line = 0;
-    while (true) {
-        const CsvRecordRead read = readCsvRecord(text, at, fields, line);
-        if (read == CsvRecordRead::End)
-            break;
-        if (read == CsvRecordRead::UnclosedQuote) {
-            got << QStringLiteral("!%1").arg(line);
-            break;
-        }
-        got << QStringLiteral("%1: %2").arg(line).arg(fields.join(QLatin1Char('|')));
-    }
-    QCOMPARE(got, records);
-}
-
-void HolderStoreTest::exportFailureLeavesTheOldFile()
-{
-    ProgramDir dir;
-    QVERIFY(dir.createRegister());
-    SqliteHolderStore store(dir.file(kRegister));
-    QList<Holder> many;
-    for (int i = 0; i < 3000; ++i)
-        many << holder(QStringLiteral("住户%1").arg(i), "1", "1", QString::number(i), QStringLiteral("1380000%1").arg(i));
-    QVERIFY(store.importHolders(many).status.ok());
-
-    // A full disk, or where none can be mounted, writes that fail as on one.
-    ProgramDir out;
-    QVERIFY(out.writeFile(QStringLiteral("out.csv"), "old"));
-    HolderCsvExport full;
-    {
-#ifdef Q_OS_UNIX
-        FullDisk disk(out.path());
-        if (!disk.mounted())
-#endif
-            verified_file_testing::failWritesAfter(50000);
-        full = exportHolderCsv(store, out.file(QStringLiteral("out.csv")));
-        verified_file_testing::failWritesAfter(-1);
-        QCOMPARE(out.readFile(QStringLiteral("out.csv")), QByteArray("old"));
-        QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{"out.csv"});
-    }
-    QCOMPARE(full.failure, HolderCsvExport::Failure::File);
-    QVERIFY2(full.reason.contains(QStringLiteral("No space left")), qPrintable(full.reason));
-
-    const HolderCsvExport nowhere = exportHolderCsv(store, dir.file(QStringLiteral("no/such/folder.csv")));
-    QCOMPARE(nowhere.failure, HolderCsvExport::Failure::File);
-    QVERIFY(!nowhere.reason.isEmpty());
-}
-
 void HolderStoreTest::lockedRegisterIsWaitedForOffTheCallersThread()
 {
     ProgramDir dir;
@@ -711,7 +722,9 @@ void HolderStoreTest::lockedRegisterIsWaitedForOffTheCallersThread()
     QTRY_VERIFY(added.has_value());
     QVERIFY2(added->status.ok(), qPrintable(added->status.reason));
 }
+#endif
 
+#ifndef HOLDER_STORE_ON_SERVER
 void HolderStoreTest::movedRegisterIsNoticed()
 {
     ProgramDir dir;
@@ -734,8 +747,9 @@ void HolderStoreTest::movedRegisterIsNoticed()
     QCOMPARE(holderValues(*std::make_unique<SqliteHolderStore>(path)), (QStringList{"李四|||||", "王五|||||"}));
     QCOMPARE(holderValues(store), (QStringList{"李四|||||", "王五|||||"}));
 }
+#endif
 
-#else
+#ifdef HOLDER_STORE_ON_SERVER
 
 void HolderStoreTest::aChangeAtOneStationIsSeenAtAnother()
 {
