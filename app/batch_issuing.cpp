@@ -140,6 +140,7 @@ void MainForm::onBatchCard(const CardRequest& request, const RecordedCardOperati
     }
     const QString text = cardOutcomeBox(outcome).text;
     if (outcome.succeeded()) {
+        linkIssuedCard(request, outcome);
         batch_.made.insert(number);
         batch_.failures.remove(number);
     } else if (outcome.result != CardResult::ReaderLost) {

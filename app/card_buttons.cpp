@@ -10,7 +10,9 @@
 #include <QShortcut>
 
 #include "app/app_settings.h"
+#include "app/holder_picker.h"
 #include "app/main_form.h"
+#include "holders/holder.h"
 #include "cards/card_operations.h"
 #include "journal/card_record.h"
 #include "journal/journal.h"
@@ -63,6 +65,16 @@ std::optional<CardRequest> MainForm::takeCardRequest(CardKind kind)
                 dialogs().messageBox(QStringLiteral("乘梯期限已过,请重新选择"), kMakeCardCaption);
                 return std::nullopt;
             }
+        }
+        // A holder's name typed but not picked from the list names nobody: the
+        // card is not made for a guess.
+        if (holderPicker().hasUnchosenText()) {
+            dialogs().messageBox(QStringLiteral("请从列表中选择持卡人,或清空持卡人栏"), kMakeCardCaption);
+            return std::nullopt;
+        }
+        if (const std::optional<Holder> holder = holderPicker().chosenHolder()) {
+            r.holderId = holder->id;
+            r.holderName = holder->name;
         }
         r.floorBits = floorBitsFromList();
         r.slot = kind == CardKind::GeneralRideCard ? 0 : RideInfoSlotCombo->currentIndex();
@@ -194,15 +206,24 @@ void MainForm::onCardOutcome(const CardRequest& request, const RecordedCardOpera
         emit cardOperationFinished(request, run.outcome);
     };
     if (request.kind == CardKind::ReadCard && outcome.succeeded()) {
-        // The report's box comes once the register has named the card's elevators.
+        // The report's box comes once the register has named the card's
+        // elevators and the holder register its holder.
         lookUpCardElevators(outcome, [this, run, finish](const CardElevators& elevators) {
-            if (const std::optional<QString> text = cardReportText(run.outcome, run.lastIssue, elevators))
-                dialogs().messageBox(*text, QStringLiteral("卡片信息"));
-            finish();
+            lookUpCardHolder(run.outcome, [this, run, finish, elevators](const HolderCardFound& holder) {
+                if (std::optional<QString> text = cardReportText(run.outcome, run.lastIssue, elevators)) {
+                    addHolderToReport(*text, holder);
+                    dialogs().messageBox(*text, QStringLiteral("卡片信息"));
+                }
+                finish();
+            });
         });
         return;
     }
-    const CardBoxText box = cardOutcomeBox(outcome);
+    if (outcome.succeeded())
+        linkIssuedCard(request, outcome);
+    CardBoxText box = cardOutcomeBox(outcome);
+    if (outcome.succeeded() && request.holderId)
+        box.text += QStringLiteral("\r\n持卡人: ") + request.holderName;
     if (!campusCodeUnsaved.isEmpty())
         dialogs().messageBox(box.text + QStringLiteral("\r\n") + campusCodeUnsaved, box.caption,
                              Dialogs::Icon::Warning);
@@ -220,6 +241,8 @@ MainForm::CardBoxText MainForm::cardOutcomeBox(const CardOutcome& outcome)
             return {QStringLiteral("清除成功!"), info};
         if (outcome.kind == CardKind::ReadCard)
             return {};   // the report is the box
+        if (outcome.kind == CardKind::ReplacementCard)
+            return {QStringLiteral("补卡成功!"), QStringLiteral("补卡")};
         return {QStringLiteral("制作卡片成功!"), kMakeCardCaption};
     case CardResult::NoCard: return {QStringLiteral("没有放置卡片!"), QStringLiteral("无卡片")};
     case CardResult::ReaderLost: return {QStringLiteral("读写器没有连接!"), kMakeCardCaption};

@@ -1,5 +1,6 @@
 #include "app/holder_window.h"
 
+#include <QComboBox>
 #include <QDate>
 #include <QDir>
 #include <QGridLayout>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <iterator>
 
 #include "app/app_settings.h"
@@ -115,6 +117,17 @@ HolderWindow::HolderWindow(HolderStorage& storage, Dialogs& dialogs, QWidget* pa
     AddButton = button(this, "HolderAddButton", QStringLiteral("增加"));
     ModifyButton = button(this, "HolderModifyButton", QStringLiteral("修改"));
     DeleteButton = button(this, "HolderDeleteButton", QStringLiteral("删除"));
+    CardCombo = new QComboBox(this);
+    CardCombo->setObjectName(QStringLiteral("HolderCardCombo"));
+    CardCombo->setEditable(true);
+    CardCombo->setInsertPolicy(QComboBox::NoInsert);
+    CardCombo->lineEdit()->setPlaceholderText(QStringLiteral("卡号"));
+    CardCombo->setAccessibleName(QStringLiteral("卡号"));
+    CardCombo->setToolTip(QStringLiteral("所选持卡人的卡片,也可输入8位卡号"));
+    LostButton = button(this, "HolderLostButton", QStringLiteral("挂失"));
+    LostButton->setToolTip(QStringLiteral("将此卡标记为挂失,无需放卡"));
+    ReplaceButton = button(this, "HolderReplaceButton", QStringLiteral("补卡"));
+    ReplaceButton->setToolTip(QStringLiteral("按此卡最后一次发卡的内容写入读写器上的新卡"));
 
     auto* top = new QHBoxLayout;
     top->addWidget(SearchEdit, 1);
@@ -131,6 +144,9 @@ HolderWindow::HolderWindow(HolderStorage& storage, Dialogs& dialogs, QWidget* pa
     editor->addWidget(AddButton, 1, 2);
     editor->addWidget(ModifyButton, 1, 3);
     editor->addWidget(DeleteButton, 1, 4);
+    editor->addWidget(CardCombo, 2, 0, 1, 3);
+    editor->addWidget(LostButton, 2, 3);
+    editor->addWidget(ReplaceButton, 2, 4);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(HolderTable, 1);
@@ -146,6 +162,16 @@ HolderWindow::HolderWindow(HolderStorage& storage, Dialogs& dialogs, QWidget* pa
     connect(DeleteButton, &QPushButton::clicked, this, &HolderWindow::onDelete);
     connect(ImportButton, &QPushButton::clicked, this, &HolderWindow::onImport);
     connect(ExportButton, &QPushButton::clicked, this, &HolderWindow::onExport);
+    connect(LostButton, &QPushButton::clicked, this, [this]() {
+        const QString number = cardNumberOrSay();
+        if (!number.isEmpty())
+            emit cardLostRequested(number);
+    });
+    connect(ReplaceButton, &QPushButton::clicked, this, [this]() {
+        const QString number = cardNumberOrSay();
+        if (!number.isEmpty())
+            emit replacementRequested(number);
+    });
 
     model_->setSearch(QString());
     showStatus();
@@ -180,6 +206,50 @@ void HolderWindow::onCurrentRowChanged()
     RoomEdit->setText(h.room);
     PhoneEdit->setText(h.phone);
     NoteEdit->setText(h.note);
+    fillCards(false);
+}
+
+void HolderWindow::fillCards(bool keepTyped)
+{
+    const QModelIndex current = HolderTable->currentIndex();
+    const QString kept = chosenCardNumber();
+    // A number typed there stays while the list changes under it.
+    const QString typed =
+        keepTyped && CardCombo->findText(CardCombo->currentText()) < 0 ? CardCombo->currentText() : QString();
+    CardCombo->clear();
+    if (!current.isValid()) {
+        CardCombo->setEditText(typed);
+        return;
+    }
+    // In use first: the card a holder comes about is usually the one they use.
+    QList<HolderCard> cards = model_->entry(current.row()).cards;
+    std::stable_sort(cards.begin(), cards.end(), [](const HolderCard& a, const HolderCard& b) {
+        return (a.status == CardStatus::InUse) > (b.status == CardStatus::InUse);
+    });
+    for (const HolderCard& card : cards)
+        CardCombo->addItem(QStringLiteral("%1(%2)").arg(card.cardNumber, cardStatusText(card.status)), card.cardNumber);
+    const int keep = CardCombo->findData(kept);
+    CardCombo->setCurrentIndex(keep >= 0 ? keep : 0);
+    if (!typed.isEmpty() && keep < 0)
+        CardCombo->setEditText(typed);
+}
+
+QString HolderWindow::chosenCardNumber() const
+{
+    const QString text = CardCombo->currentText().trimmed();
+    const int item = CardCombo->findText(text);
+    if (item >= 0)
+        return CardCombo->itemData(item).toString();
+    const QString typed = text.toUpper();
+    return isCardNumberText(typed) ? typed : QString();
+}
+
+QString HolderWindow::cardNumberOrSay()
+{
+    const QString number = chosenCardNumber();
+    if (number.isEmpty())
+        dialogs_.messageBox(QStringLiteral("请选择持卡人的卡片,或输入8位卡号。"), kCaption);
+    return number;
 }
 
 void HolderWindow::keepSelection()
@@ -187,6 +257,8 @@ void HolderWindow::keepSelection()
     const int row = chosenId_ ? model_->rowOfHolder(chosenId_) : -1;
     if (row >= 0)
         HolderTable->selectRow(row);
+    // The cards may have changed (a card lost, replaced): their list follows.
+    fillCards(true);
 }
 
 Holder HolderWindow::holderFromEditor() const
@@ -377,8 +449,11 @@ HolderStorage& MainForm::holderStorage()
 
 void MainForm::onOpenHolders()
 {
-    if (!holderWindow_)
+    if (!holderWindow_) {
         holderWindow_ = new HolderWindow(holderStorage(), dialogs(), this);
+        connect(holderWindow_, &HolderWindow::cardLostRequested, this, &MainForm::onReportCardLost);
+        connect(holderWindow_, &HolderWindow::replacementRequested, this, &MainForm::onReplaceCard);
+    }
     else if (!holderWindow_->isVisible())
         holderWindow_->refresh();
     holderWindow_->show();

@@ -8,6 +8,7 @@
 class Dialogs;
 class HolderListModel;
 class HolderStorage;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -40,6 +41,18 @@ public:
     QPushButton* AddButton = nullptr;
     QPushButton* ModifyButton = nullptr;
     QPushButton* DeleteButton = nullptr;
+    // The selected holder's cards; a card number may be typed too.
+    QComboBox* CardCombo = nullptr;
+    QPushButton* LostButton = nullptr;
+    QPushButton* ReplaceButton = nullptr;
+
+    // The card number the combo names (8 hex digits, upper case), or empty.
+    QString chosenCardNumber() const;
+
+signals:
+    // The operator asked to mark the card lost, or to replace it with the card on the reader.
+    void cardLostRequested(const QString& cardNumber);
+    void replacementRequested(const QString& lostCardNumber);
 
 private:
     void showStatus();
@@ -51,6 +64,11 @@ private:
     void onDelete();
     void onImport();
     void onExport();
+    // The selected holder's cards into the combo; keepTyped: a number typed
+    // there stays (the list was searched again, not another holder chosen).
+    void fillCards(bool keepTyped);
+    // The combo's card number, or empty after a box saying it is none.
+    QString cardNumberOrSay();
     Holder holderFromEditor() const;
     // The selected holder's row, or -1 after a box saying none is selected.
     int selectedRowOrSay();

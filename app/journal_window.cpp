@@ -73,6 +73,9 @@ JournalWindow::JournalWindow(std::shared_ptr<Journal> journal, Dialogs& dialogs,
         header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         for (int c = 1; c < int(std::size(widths)); ++c)
             header->resizeSection(c, widths[c]);
+        // The holder's name is the record's last field; it reads best beside the card number.
+        header->resizeSection(16, 90);
+        header->moveSection(16, 5);
     }
 
     auto* top = new QHBoxLayout;

@@ -39,6 +39,8 @@ class ElevatorListModel;
 class BatchWindow;
 class HolderStorage;
 class HolderWindow;
+class HolderPicker;
+struct HolderCardFound;
 class Journal;
 class JournalWindow;
 class ReaderStation;
@@ -101,6 +103,8 @@ public:
     QCheckBox* BatchCheck = nullptr;
     QPushButton* JournalButton = nullptr;
     QPushButton* HolderButton = nullptr;
+    // The holder a ride card is issued to (app/holder_cards.cpp).
+    QLineEdit* IssueHolderEdit = nullptr;
     // register tools
     QLineEdit* ElevatorFilterEdit = nullptr;
     QPushButton* ExportRegisterButton = nullptr;
@@ -221,6 +225,20 @@ public:
     void onOpenHolders();
     // The holder register on its storage thread, made at the first use.
     HolderStorage& holderStorage();
+    // --- cards of holders (app/holder_cards.cpp) ---
+    // Work handed to the holder register has not been answered yet.
+    bool isHolderBusy() const;
+    HolderPicker& holderPicker();
+    // Marks the card lost, without a card on the reader, and records it.
+    void onReportCardLost(const QString& cardNumber);
+    // Writes the card on the reader as the lost card was last written.
+    void onReplaceCard(const QString& lostCardNumber);
+    // After a card was made: links it to its holder in the holder register.
+    void linkIssuedCard(const CardRequest& request, const CardOutcome& outcome);
+    // Looks up the holder of a card read back; done gets it here.
+    void lookUpCardHolder(const CardOutcome& outcome, std::function<void(const HolderCardFound&)> done);
+    // Adds the holder's line to a card's report; a lost card's report begins by saying so.
+    static void addHolderToReport(QString& report, const HolderCardFound& found);
 
 signals:
     // After the outcome's boxes (and for every card of a batch): what a card
@@ -246,6 +264,7 @@ private:
     JournalWindow* journalWindow_ = nullptr;   // child window, made at the first click
     HolderStorage* holderStorage_ = nullptr;   // child object
     HolderWindow* holderWindow_ = nullptr;     // child window, made at the first click
+    HolderPicker* holderPicker_ = nullptr;     // child object
     ReaderStation* reader_ = nullptr;   // child QObject of the window
     bool destroyedHandled_ = false;
 

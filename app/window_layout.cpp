@@ -516,6 +516,12 @@ void createControls(MainForm& form)
     form.JournalButton->setText(QStringLiteral("发卡记录"));
     form.HolderButton = place<QPushButton>(tabs, "HolderButton", 8, 242, 280, 34, 1);
     form.HolderButton->setText(QStringLiteral("持卡人"));
+    // Under the 持卡人 button, with the slot and the batch the other choices of a ride card.
+    form.IssueHolderEdit = editBox(tabs, "IssueHolderEdit", 8, 290, 280, 34, 1, font10,
+                                   QStringLiteral("发卡给持卡人(姓名、房间或电话)"),
+                                   QStringLiteral("选择持卡人后,写入的乘梯卡登记在其名下;不选则不登记"));
+    form.IssueHolderEdit->setClearButtonEnabled(true);
+    form.holderPicker();
 
     // The register tools: the filter above the list's right end, export and
     // import on the system page.

@@ -58,6 +58,10 @@ public:
             if (queryCard())
                 readCard();
             break;
+        case CardKind::ReplacementCard:
+            if (queryCard())
+                makeReplacementCard();
+            break;
         case CardKind::ClearCard:
             clearCard();
             break;
@@ -187,6 +191,35 @@ private:
         confirmSameCard();
     }
 
+    // The blocks are known whole: nothing is kept from the card, so it is not
+    // read first. Its error codes are the ride card's.
+    void makeReplacementCard()
+    {
+        const CardBlock header = replacementHeader(request_.replacementHeader, request_.campusCode,
+                                                   *outcome_.cardNumber);
+        card_.HeaderBlock = header;
+        card_.SlotBlock = request_.replacementSlots;
+        card_.PasswordBytes = {header[10], header[11]};
+        if (!beginChange())
+            return;
+        reader_.sendCommand(kClearCommand);
+        if (!reader_.waitReply({kClearAnswer})) {
+            fail(CardResult::ClearUnconfirmed);
+            return;
+        }
+        reader_.pause(100);
+        if (!write(request_.headerBlockNumber, header)) {
+            fail(CardResult::HeaderUnconfirmed);
+            return;
+        }
+        reader_.pause(100);
+        if (!write(request_.slotBlockNumber, request_.replacementSlots)) {
+            fail(CardResult::SlotUnconfirmed);
+            return;
+        }
+        confirmSameCard();
+    }
+
     void makeFunctionCard()
     {
         CardBlock data{};
@@ -288,6 +321,7 @@ QString cardKindName(CardKind kind)
     case CardKind::DisableSwipe: return QStringLiteral("关闭刷卡功能");
     case CardKind::SetCampusCode: return QStringLiteral("园区码");
     case CardKind::ClearCard: return QStringLiteral("清除卡片");
+    case CardKind::ReplacementCard: return QStringLiteral("补卡");
     case CardKind::ReadCard: break;
     }
     return QString();

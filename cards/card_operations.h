@@ -23,6 +23,7 @@ enum class CardKind {
     SetCampusCode,     // 园区码
     ReadCard,
     ClearCard,         // 清除卡片
+    ReplacementCard,   // 补卡: a lost ride card's blocks onto another card
 };
 
 // The name an operation has in the window (and in the journal); empty for reading.
@@ -49,6 +50,15 @@ struct CardRequest {
     // elevator ("楼号 - 单元 - 电梯名称") and the labels of the ticked floors.
     QString elevatorText;
     QStringList floorLabels;
+    // The replacement card: the lost card's blocks as last written; the
+    // header's password bytes are made for the new card's own number.
+    CardBlock replacementHeader{};
+    CardBlock replacementSlots{};
+    QString replacesCard;   // the lost card's number, 8 hex digits
+    // The card holder a ride card or a replacement is issued to, for the
+    // record and the holder register; none: issued to nobody on record.
+    std::optional<qint64> holderId;
+    QString holderName;
 };
 
 // The count as the count box gives it: a whole number 0..65535, blanks

@@ -57,6 +57,9 @@ public:
     // follows each connect too, since what was said while away is lost.
     void listenForChanges(const QString& conninfo);
 
+    // No call is still to run or to be answered.
+    bool isIdle() const { return thread_.isIdle(); }
+
 signals:
     // Holders or cards were changed through this storage, or elsewhere as
     // the server tells.

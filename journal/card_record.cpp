@@ -25,7 +25,25 @@ JournalRecord baseRecord(const CardRequest& request, const CardOutcome& outcome,
             r.rideCount = request.rideCount;
         else
             r.expiry = request.expiry.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    } else if (request.kind == CardKind::ReplacementCard) {
+        // Every slot is written: the record names no one slot, only the limit copied.
+        const QByteArray header = QByteArray(3, '\0') + blockBytes(request.replacementHeader);
+        const std::uint16_t count = cardRideCountOf(header);
+        if (count != 0) {
+            r.rideCount = count;
+        } else {
+            const CardTime t = cardTimeOf(header);
+            r.expiry = QStringLiteral("%1-%2-%3 %4:%5")
+                           .arg(t.year, 4, 10, QLatin1Char('0'))
+                           .arg(t.month, 2, 10, QLatin1Char('0'))
+                           .arg(t.day, 2, 10, QLatin1Char('0'))
+                           .arg(t.hour, 2, 10, QLatin1Char('0'))
+                           .arg(t.minute, 2, 10, QLatin1Char('0'));
+        }
     }
+    r.holderId = request.holderId;
+    if (request.holderId)
+        r.holderName = request.holderName;
     return r;
 }
 

@@ -359,6 +359,32 @@ void Journal::exportStep(const std::shared_ptr<ExportJob>& job)
     });
 }
 
+void Journal::append(const JournalRecord& record, QObject* context, AppendHandler done)
+{
+    Replier reply(context);
+    const bool posted = worker_->post(Worker::Lane::Records, [=](JournalStore& store) {
+        const JournalAppended stored = store.append(record);
+        reply([done, stored] { done(stored); });
+    });
+    if (!posted) {
+        const JournalAppended closed{0, QStringLiteral("%1: the journal is closed").arg(location_)};
+        reply([done, closed] { done(closed); });
+    }
+}
+
+void Journal::successesOf(const QString& cardNumber, QObject* context, HistoryHandler done)
+{
+    Replier reply(context);
+    worker_->post(Worker::Lane::Reads, [=](JournalStore& store) {
+        auto history = std::make_shared<JournalHistory>();
+        history->status = store.successesOf(cardNumber, [&history](JournalRecord&& r) {
+            history->records.push_back(std::move(r));
+            return true;
+        });
+        reply([done, history] { done(*history); });
+    });
+}
+
 void Journal::waitUntilIdle(bool withUpkeep) { worker_->waitUntilIdle(withUpkeep); }
 
 #include "journal.moc"

@@ -14,10 +14,17 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "journal/journal_export.h"
 #include "journal/journal_record.h"
 #include "journal/journal_store.h"
+
+// The successful records of one card, newest first.
+struct JournalHistory {
+    std::vector<JournalRecord> records;
+    JournalStatus status;
+};
 
 class Journal {
 public:
@@ -62,6 +69,14 @@ public:
     // file appears whole or not at all.
     void exportFile(const QString& path, const QString& filter, const JournalCancel& cancel,
                     QObject* context, ProgressHandler progress, ExportHandler done);
+
+    // A record made by the window (a card reported lost): stored among the
+    // records, answered here.
+    using AppendHandler = std::function<void(const JournalAppended&)>;
+    void append(const JournalRecord& record, QObject* context, AppendHandler done);
+    // Every successful record of the card, newest first.
+    using HistoryHandler = std::function<void(const JournalHistory&)>;
+    void successesOf(const QString& cardNumber, QObject* context, HistoryHandler done);
 
     // Waits until every call made so far has been done; with upkeep, until
     // the store's background work is done too (tests, the benchmark).

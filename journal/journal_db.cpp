@@ -7,24 +7,38 @@
 
 namespace journal_db {
 
-const char* columnList()
+namespace {
+
+const char kBaseColumns[] = "id, at, station, operation, card_number, sector, slot, elevator_code, elevator, ports,"
+                            " floors, ride_count, expiry, outcome, header_block, slot_block";
+
+QByteArray qualified(const char* columns)
 {
-    return "id, at, station, operation, card_number, sector, slot, elevator_code, elevator, ports,"
-           " floors, ride_count, expiry, outcome, header_block, slot_block";
+    QByteArray out;
+    for (const QByteArray& column : QByteArray(columns).split(',')) {
+        if (!out.isEmpty())
+            out += ", ";
+        out += "issued_cards." + column.trimmed();
+    }
+    return out;
 }
 
-const QByteArray& qualifiedColumnList()
+} // namespace
+
+const char* columnList(bool holderColumns)
 {
-    static const QByteArray list = []() {
-        QByteArray out;
-        for (const QByteArray& column : QByteArray(columnList()).split(',')) {
-            if (!out.isEmpty())
-                out += ", ";
-            out += "issued_cards." + column.trimmed();
-        }
-        return out;
-    }();
-    return list;
+    static const QByteArray with = QByteArray(kBaseColumns) + ", holder_id, holder_name";
+    // A journal of an older version opened read-only cannot gain the columns:
+    // its records read as holding no holder.
+    static const QByteArray without = QByteArray(kBaseColumns) + ", NULL, NULL";
+    return holderColumns ? with.constData() : without.constData();
+}
+
+const QByteArray& qualifiedColumnList(bool holderColumns)
+{
+    static const QByteArray with = qualified(kBaseColumns) + ", issued_cards.holder_id, issued_cards.holder_name";
+    static const QByteArray without = qualified(kBaseColumns) + ", NULL, NULL";
+    return holderColumns ? with : without;
 }
 
 Connection::Connection(const QString& path, bool create) : path_(path)
@@ -204,6 +218,8 @@ JournalRecord readRecord(const Statement& st)
     r.outcome = st.text(13);
     r.headerBlock = optText(14);
     r.slotBlock = optText(15);
+    r.holderId = optInt(16);
+    r.holderName = optText(17);
     return r;
 }
 

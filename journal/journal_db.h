@@ -10,10 +10,12 @@ struct sqlite3_stmt;
 
 namespace journal_db {
 
-// "id, at, …, slot_block": every column of issued_cards, in table order.
-const char* columnList();
+// "id, at, …, slot_block, holder_id, holder_name": every column of
+// issued_cards, in table order; without the holder columns (a journal of an
+// older version that cannot gain them) two NULLs stand in their place.
+const char* columnList(bool holderColumns = true);
 // The same, each named with its table ("issued_cards.id, …") for a join.
-const QByteArray& qualifiedColumnList();
+const QByteArray& qualifiedColumnList(bool holderColumns = true);
 
 // How long a statement waits for another program's write lock. Only the
 // storage thread and the reader's thread wait, never the window, so a backup

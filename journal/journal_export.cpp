@@ -79,6 +79,7 @@ bool JournalExportWriter::open()
         xlsx_->setColumnWidth(8, 8, 28);
         xlsx_->setColumnWidth(13, 13, 24);
         xlsx_->setColumnWidth(14, 15, 36);
+        xlsx_->setColumnWidth(16, 16, 12);
         return xlsx_->error().isEmpty() || fail(xlsx_->error());
     }
     if (!csv_->open())
@@ -135,6 +136,8 @@ bool JournalExportWriter::add(const JournalRecord& r)
     appendText(row, r.headerBlock);
     row += QLatin1Char(',');
     appendText(row, r.slotBlock);
+    row += QLatin1Char(',');
+    appendText(row, r.holderName);
     row += QStringLiteral("\r\n");
     appendUtf8(buffer_, row);
     ++rows_;
@@ -177,6 +180,7 @@ bool JournalExportWriter::addXlsx(const JournalRecord& r)
     text(r.outcome);
     optionalText(r.headerBlock);
     optionalText(r.slotBlock);
+    optionalText(r.holderName);
     ++rows_;
     return xlsx_->error().isEmpty() || fail(xlsx_->error());
 }

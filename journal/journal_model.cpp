@@ -139,6 +139,7 @@ QVariant JournalModel::data(const QModelIndex& index, int role) const
     case 13: return r.outcome;
     case 14: return optionalText(r.headerBlock);
     case 15: return optionalText(r.slotBlock);
+    case 16: return optionalText(r.holderName);
     default: return QVariant();
     }
 }

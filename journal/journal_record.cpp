@@ -28,6 +28,8 @@ const QStringList& journalFieldTitles()
         QStringLiteral("乘梯信息"), QStringLiteral("电梯码"), QStringLiteral("电梯"),
         QStringLiteral("端口"),     QStringLiteral("楼层"),   QStringLiteral("乘梯次数"),
         QStringLiteral("乘梯期限"), QStringLiteral("结果"),   QStringLiteral("头数据块"),
-        QStringLiteral("乘梯数据块")};
+        QStringLiteral("乘梯数据块"),
+        // The holder's name only: the record is history, not a holder register.
+        QStringLiteral("持卡人")};
     return titles;
 }

@@ -36,7 +36,9 @@ struct JournalRecord {
                                  const QDateTime& at = QDateTime::currentDateTime());
 };
 
-// The titles of the record's fields, in the order above, as the window shows them.
+// The titles of the record's fields, in the order above, as the window shows
+// them; the holder's id is not shown, only the name ("持卡人", last, so that
+// the columns of older exports keep their places).
 const QStringList& journalFieldTitles();
 
 // The outcome of a successful operation.

@@ -89,6 +89,23 @@ public:
     // "成功". No journal yet is no record, not an error.
     virtual JournalLookup lastSuccess(const QString& cardNumber) = 0;
 
+    // Every record of the card (8 hex digits, any case) with the outcome
+    // "成功", newest first, to the sink until it returns false: what was last
+    // written to a card, for making its replacement. No journal yet is none,
+    // not an error. A store without a quicker way reads them through its export.
+    virtual JournalStatus successesOf(const QString& cardNumber, const JournalSink& sink)
+    {
+        const QString number = cardNumber.toUpper();
+        bool more = true;
+        return exportRecords(JournalQuery{number, std::nullopt},
+                             [&](JournalRecord&& r) {
+                                 if (more && r.cardNumber == number && r.outcome == journalSuccess())
+                                     more = sink(std::move(r));
+                                 return more;
+                             },
+                             JournalCancel());
+    }
+
     // Up to limit records of the query. No journal yet is an empty page.
     virtual JournalPage search(const JournalQuery& query, const JournalCancel& cancel, int limit) = 0;
     // How many records the filter picks.

@@ -91,6 +91,7 @@ struct SqliteJournalStore::Impl {
     QString path;
     std::unique_ptr<Connection> db;   // the one connection, opened when first needed
     bool hasIndex = false;            // the search index can be read
+    bool hasHolderColumns = false;    // holder_id and holder_name are there
 
     // The ids the last filter answered from the small indexes matched, newest
     // first, so that its next pages need not look again. Any write drops it.
@@ -110,6 +111,10 @@ struct SqliteJournalStore::Impl {
     JournalStatus failure(const JournalCancel& cancel);
 
     bool tableExists(const char* name);
+    // Whether the table has the holder columns; a journal of an older version
+    // gains them here when it can be written.
+    bool addHolderColumns();
+    const char* columns() const { return journal_db::columnList(hasHolderColumns); }
     bool addSearchIndex();
     // The id below which records are not indexed yet; 0 when all are.
     std::optional<qint64> backlogBelow();
@@ -164,6 +169,7 @@ SqliteJournalStore::Impl::Open SqliteJournalStore::Impl::open(bool create, QStri
     }
     db = std::move(c);
     matches.valid = false;
+    hasHolderColumns = addHolderColumns();
     hasIndex = tableExists("issued_cards_search");
     if (!hasIndex && db->writable())
         hasIndex = addSearchIndex();
@@ -198,6 +204,41 @@ bool SqliteJournalStore::Impl::tableExists(const char* name)
     const bool found = st.next();
     db->clearError();
     return found;
+}
+
+bool SqliteJournalStore::Impl::addHolderColumns()
+{
+    auto present = [this]() {
+        Statement probe(*db, "SELECT holder_id, holder_name FROM issued_cards LIMIT 0");
+        const bool ok = probe.ok();
+        db->clearError();
+        return ok;
+    };
+    if (present())
+        return true;
+    if (!db->writable())
+        return false;
+    // Nullable columns added at the end: an older version names its columns
+    // and never sees them, and its records here read as holding no holder.
+    // Looked at again under the write lock: another station may have added them.
+    if (!db->exec("BEGIN IMMEDIATE")) {
+        db->clearError();
+        return false;
+    }
+    if (!present() && !(db->exec("ALTER TABLE issued_cards ADD COLUMN holder_id INTEGER") &&
+                        db->exec("ALTER TABLE issued_cards ADD COLUMN holder_name TEXT"))) {
+        db->clearError();
+        db->exec("ROLLBACK");
+        db->clearError();
+        return false;
+    }
+    if (!db->exec("COMMIT")) {
+        db->clearError();
+        db->exec("ROLLBACK");
+        db->clearError();
+        return false;
+    }
+    return true;
 }
 
 // Made in one transaction with its triggers and its backlog, so no record
@@ -241,7 +282,7 @@ bool SqliteJournalStore::Impl::read(const JournalQuery& query, const JournalSink
     const Filter f = filterOf(query.filter);
     qint64 hi = query.before.value_or(kNoBound);
     if (f.text.isEmpty()) {
-        Statement st(*db, QByteArray("SELECT ") + journal_db::columnList() +
+        Statement st(*db, QByteArray("SELECT ") + columns() +
                               " FROM issued_cards WHERE id < ?1 ORDER BY id DESC");
         st.bind(1, hi);
         return st.ok() && feed(st);
@@ -251,7 +292,7 @@ bool SqliteJournalStore::Impl::read(const JournalQuery& query, const JournalSink
         if (!floor)
             return false;
         if (hi > *floor) {
-            Statement st(*db, "SELECT " + journal_db::qualifiedColumnList() +
+            Statement st(*db, "SELECT " + journal_db::qualifiedColumnList(hasHolderColumns) +
                                   " FROM issued_cards_search AS s JOIN issued_cards ON issued_cards.id = s.rowid"
                                   " WHERE issued_cards_search MATCH ?1 AND s.rowid < ?2 AND s.rowid >= ?3"
                                   " ORDER BY s.rowid DESC");
@@ -282,7 +323,7 @@ bool SqliteJournalStore::Impl::readWithoutIndex(const Filter& f, qint64 hi, cons
     const qint64 lo = hi - kScanWindow;
     qint64 found = 0;
     {
-        Statement st(*db, QByteArray("SELECT ") + journal_db::columnList() +
+        Statement st(*db, QByteArray("SELECT ") + columns() +
                               " FROM issued_cards WHERE id < ?3 AND id >= ?4 AND " JOURNAL_MATCH
                               " ORDER BY id DESC");
         st.bind(1, f.upper);
@@ -306,7 +347,7 @@ bool SqliteJournalStore::Impl::readWithoutIndex(const Filter& f, qint64 hi, cons
     }
     if (found >= kDenseMatchesPerWindow) {
         // Matches are common: the next ones are near, scanning on finds them soonest.
-        Statement st(*db, QByteArray("SELECT ") + journal_db::columnList() +
+        Statement st(*db, QByteArray("SELECT ") + columns() +
                               " FROM issued_cards WHERE id < ?3 AND " JOURNAL_MATCH " ORDER BY id DESC");
         st.bind(1, f.upper);
         st.bind(2, f.pattern);
@@ -376,7 +417,7 @@ bool SqliteJournalStore::Impl::readIds(const std::vector<qint64>& ids, const Jou
 {
     for (size_t start = 0; start < ids.size() && !stopped; start += kIdsPerRead) {
         const size_t n = std::min(kIdsPerRead, ids.size() - start);
-        QByteArray sql = QByteArray("SELECT ") + journal_db::columnList() +
+        QByteArray sql = QByteArray("SELECT ") + columns() +
                          " FROM issued_cards WHERE id IN (";
         for (size_t i = 0; i < n; ++i)
             sql += i ? ",?" : "?";
@@ -424,7 +465,7 @@ QString SqliteJournalStore::location() const { return QDir::toNativeSeparators(d
 
 namespace {
 
-// Binds the fields of a record to ?1..?15, in the order of the columns after id.
+// Binds the fields of a record to ?1..?17, in the order of the columns after id.
 void bindFields(Statement& st, const JournalRecord& record)
 {
     auto number = [](const std::optional<int>& v) { return v ? std::optional<qint64>(*v) : std::nullopt; };
@@ -443,6 +484,8 @@ void bindFields(Statement& st, const JournalRecord& record)
     st.bind(13, record.outcome);
     st.bind(14, record.headerBlock);
     st.bind(15, record.slotBlock);
+    st.bind(16, record.holderId);
+    st.bind(17, record.holderName);
 }
 
 } // namespace
@@ -453,10 +496,16 @@ JournalAppended SqliteJournalStore::append(const JournalRecord& record)
     if (d->open(true, result.error) != Impl::Open::Ready)
         return result;
     d->matches.valid = false;
-    Statement st(*d->db,
-                 "INSERT INTO issued_cards (at, station, operation, card_number, sector, slot,"
-                 " elevator_code, elevator, ports, floors, ride_count, expiry, outcome, header_block,"
-                 " slot_block) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+    // Without the holder columns (they could not be added) the record is kept all the same.
+    Statement st(*d->db, d->hasHolderColumns
+                             ? "INSERT INTO issued_cards (at, station, operation, card_number, sector, slot,"
+                               " elevator_code, elevator, ports, floors, ride_count, expiry, outcome, header_block,"
+                               " slot_block, holder_id, holder_name) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9,"
+                               " ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)"
+                             : "INSERT INTO issued_cards (at, station, operation, card_number, sector, slot,"
+                               " elevator_code, elevator, ports, floors, ride_count, expiry, outcome, header_block,"
+                               " slot_block) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14,"
+                               " ?15)");
     if (st.ok()) {
         bindFields(st, record);
         st.next();
@@ -476,14 +525,18 @@ JournalStatus SqliteJournalStore::complete(qint64 id, const JournalRecord& recor
     if (d->open(true, status.error) != Impl::Open::Ready)
         return status;
     d->matches.valid = false;
-    Statement st(*d->db,
-                 "UPDATE issued_cards SET at = ?1, station = ?2, operation = ?3, card_number = ?4,"
-                 " sector = ?5, slot = ?6, elevator_code = ?7, elevator = ?8, ports = ?9, floors = ?10,"
-                 " ride_count = ?11, expiry = ?12, outcome = ?13, header_block = ?14, slot_block = ?15"
-                 " WHERE id = ?16");
+    Statement st(*d->db, d->hasHolderColumns
+                             ? "UPDATE issued_cards SET at = ?1, station = ?2, operation = ?3, card_number = ?4,"
+                               " sector = ?5, slot = ?6, elevator_code = ?7, elevator = ?8, ports = ?9, floors = ?10,"
+                               " ride_count = ?11, expiry = ?12, outcome = ?13, header_block = ?14, slot_block = ?15,"
+                               " holder_id = ?16, holder_name = ?17 WHERE id = ?18"
+                             : "UPDATE issued_cards SET at = ?1, station = ?2, operation = ?3, card_number = ?4,"
+                               " sector = ?5, slot = ?6, elevator_code = ?7, elevator = ?8, ports = ?9, floors = ?10,"
+                               " ride_count = ?11, expiry = ?12, outcome = ?13, header_block = ?14, slot_block = ?15"
+                               " WHERE id = ?18");
     if (st.ok()) {
         bindFields(st, record);
-        st.bind(16, id);
+        st.bind(18, id);
         st.next();
         if (!st.failed()) {
             if (sqlite3_changes(d->db->handle()) != 1)
@@ -515,7 +568,7 @@ JournalLookup SqliteJournalStore::lastSuccess(const QString& cardNumber)
     JournalLookup result;
     if (d->open(false, result.error) != Impl::Open::Ready)
         return result;
-    Statement st(*d->db, QByteArray("SELECT ") + journal_db::columnList() +
+    Statement st(*d->db, QByteArray("SELECT ") + d->columns() +
                              " FROM issued_cards WHERE card_number = ?1 AND outcome = ?2"
                              " ORDER BY id DESC LIMIT 1");
     st.bind(1, cardNumber.toUpper());
@@ -525,6 +578,23 @@ JournalLookup SqliteJournalStore::lastSuccess(const QString& cardNumber)
     else if (!st.ok() || st.failed())
         result.error = d->failure(JournalCancel()).error;
     return result;
+}
+
+JournalStatus SqliteJournalStore::successesOf(const QString& cardNumber, const JournalSink& sink)
+{
+    JournalStatus status;
+    if (d->open(false, status.error) != Impl::Open::Ready)
+        return status;
+    Statement st(*d->db, QByteArray("SELECT ") + d->columns() +
+                             " FROM issued_cards WHERE card_number = ?1 AND outcome = ?2 ORDER BY id DESC");
+    st.bind(1, cardNumber.toUpper());
+    st.bind(2, journalSuccess());
+    bool more = true;
+    while (more && st.next())
+        more = sink(journal_db::readRecord(st));
+    if (!st.ok() || st.failed())
+        return d->failure(JournalCancel());
+    return status;
 }
 
 JournalPage SqliteJournalStore::search(const JournalQuery& query, const JournalCancel& cancel, int limit)
@@ -632,7 +702,7 @@ JournalStatus SqliteJournalStore::recordsAfter(qint64 afterId, const JournalSink
     JournalStatus status;
     if (d->open(false, status.error) != Impl::Open::Ready)
         return status;
-    Statement st(*d->db, QByteArray("SELECT ") + journal_db::columnList() +
+    Statement st(*d->db, QByteArray("SELECT ") + d->columns() +
                              " FROM issued_cards WHERE id > ?1 ORDER BY id");
     st.bind(1, afterId);
     bool more = true;

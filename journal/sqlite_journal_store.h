@@ -22,6 +22,7 @@ public:
     JournalStatus complete(qint64 id, const JournalRecord& record) override;
     JournalCount countUnfinished() override;
     JournalLookup lastSuccess(const QString& cardNumber) override;
+    JournalStatus successesOf(const QString& cardNumber, const JournalSink& sink) override;
     JournalPage search(const JournalQuery& query, const JournalCancel& cancel, int limit) override;
     JournalCount count(const QString& filter, const JournalCancel& cancel) override;
     JournalStatus exportRecords(const JournalQuery& query, const JournalSink& sink,

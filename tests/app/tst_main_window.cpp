@@ -213,6 +213,8 @@ void MainWindowTest::controls_data()
     row("ClearCardButton", "QPushButton", -1, {157, 7, 60, 60}, "", "清除卡片 (F4)");
     row("JournalButton", "QPushButton", 1, {8, 200, 280, 34}, "发卡记录", "");
     row("HolderButton", "QPushButton", 1, {8, 242, 280, 34}, "持卡人", "");
+    row("IssueHolderEdit", "QLineEdit", 1, {8, 290, 280, 34}, "发卡给持卡人(姓名、房间或电话)",
+        "选择持卡人后,写入的乘梯卡登记在其名下;不选则不登记");
     row("ElevatorFilterEdit", "QLineEdit", -1, {605, 20, 262, 34}, "筛选电梯",
         "输入楼号、单元、电梯名称或电梯码筛选电梯列表");
     row("ExportRegisterButton", "QPushButton", 1, {8, 152, 136, 34}, "导出电梯", "");

@@ -95,7 +95,7 @@ void TestCardJournal::cardsAreRecorded()
     // id, at, station, operation, card, sector, slot, code, elevator, ports, floors, count, expiry, outcome, header, slot
     const QStringList ride = rows[0].mid(3);
     QCOMPARE(ride, (QStringList{s("乘梯卡"), "A1B2C3D4", "0", "2", "10000000", s("3号楼 - 2单元 - 东梯"), "X1,X3,X9",
-                                "-1,2,8", "3000", "NULL", s("成功"), ride.at(11), ride.at(12)}));
+                                "-1,2,8", "3000", "NULL", s("成功"), ride.at(11), ride.at(12), "NULL", "NULL"}));
     QCOMPARE(ride.at(11).size(), 32);
     QCOMPARE(ride.at(12).size(), 32);
     QCOMPARE(rows[0].at(2), QSysInfo::machineHostName());
@@ -111,7 +111,7 @@ void TestCardJournal::cardsAreRecorded()
     QCOMPARE(rows[2].at(15), QStringLiteral("NULL"));
     QCOMPARE(rows[3].mid(3, 2), (QStringList{s("清除卡片"), "A1B2C3D4"}));
     QCOMPARE(rows[3].at(13), s("成功"));
-    QCOMPARE(rows[3].mid(14), (QStringList{"NULL", "NULL"}));
+    QCOMPARE(rows[3].mid(14), (QStringList{"NULL", "NULL", "NULL", "NULL"}));
 
     // The blocks recorded are the very bytes the card received.
     fx->sim.clearLog();

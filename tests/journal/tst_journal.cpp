@@ -37,6 +37,8 @@ JournalRecord fullRecord()
     r.outcome = QStringLiteral("成功");
     r.headerBlock = QStringLiteral("0102030405060708090A0B0C0D0E0F10");
     r.slotBlock = QStringLiteral("A0A1A2A3A4A5A6A7A8A9AAABACADAEAF");
+    r.holderId = 42;
+    r.holderName = QStringLiteral("李四");
     return r;
 }
 
@@ -164,14 +166,14 @@ void JournalTest::createsTheTableAndKeepsEveryField()
                           "slot|INTEGER|#0|#0", "elevator_code|TEXT|#0|#0", "elevator|TEXT|#0|#0",
                           "ports|TEXT|#0|#0", "floors|TEXT|#0|#0", "ride_count|INTEGER|#0|#0",
                           "expiry|TEXT|#0|#0", "outcome|TEXT|#1|#0", "header_block|TEXT|#0|#0",
-                          "slot_block|TEXT|#0|#0"}));
+                          "slot_block|TEXT|#0|#0", "holder_id|INTEGER|#0|#0", "holder_name|TEXT|#0|#0"}));
     QCOMPARE(rowsOf(db, "SELECT * FROM issued_cards ORDER BY id"),
              (QStringList{
                  "#1|2024-05-01 08:30:05|前台-PC|乘梯卡|1A2B3C4D|#3|#2|00000101|1号楼 - 2单元 - \"东\"梯,A|"
                  "X1,X3,X9|-1,2,8|#3000|2025-12-31 23:59|成功|0102030405060708090A0B0C0D0E0F10|"
-                 "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF",
+                 "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF|#42|李四",
                  "#2|2024-05-01 09:00:00|S1|清除卡片|0A0B0C0D|<null>|<null>|<null>|<null>|<null>|<null>|"
-                 "<null>|<null>|制作卡片失败!错误码:202|<null>|<null>"}));
+                 "<null>|<null>|制作卡片失败!错误码:202|<null>|<null>|<null>|<null>"}));
 
     // Read back, field by field.
     const JournalPage page = store.search({}, JournalCancel(), 10);
@@ -194,7 +196,10 @@ void JournalTest::createsTheTableAndKeepsEveryField()
     QCOMPARE(out.outcome, in.outcome);
     QCOMPARE(out.headerBlock, in.headerBlock);
     QCOMPARE(out.slotBlock, in.slotBlock);
+    QCOMPARE(out.holderId, in.holderId);
+    QCOMPARE(out.holderName, in.holderName);
     QVERIFY(!page.records[0].sector && !page.records[0].headerBlock && !page.records[0].rideCount);
+    QVERIFY(!page.records[0].holderId && !page.records[0].holderName);
 
     QCOMPARE(dir.readFile(QStringLiteral("kavrolin.db")), registerBefore);
 
@@ -427,12 +432,12 @@ void JournalTest::exportWritesExcelReadableCsv()
     QCOMPARE(all.rows, 2);
     const QByteArray expected =
         "\xEF\xBB\xBF"
-        "编号,时间,工作站,操作,卡号,扇区,乘梯信息,电梯码,电梯,端口,楼层,乘梯次数,乘梯期限,结果,头数据块,乘梯数据块\r\n"
+        "编号,时间,工作站,操作,卡号,扇区,乘梯信息,电梯码,电梯,端口,楼层,乘梯次数,乘梯期限,结果,头数据块,乘梯数据块,持卡人\r\n"
         // A text a spreadsheet would run as a formula is guarded; a plain number is not.
-        "2,2024-05-01 09:00:00,S1,清除卡片,0A0B0C0D,,,,\"'=HYPERLINK(\"\"x\"\")\",,-1,,,\"失败\r\n第二行\",,\r\n"
+        "2,2024-05-01 09:00:00,S1,清除卡片,0A0B0C0D,,,,\"'=HYPERLINK(\"\"x\"\")\",,-1,,,\"失败\r\n第二行\",,,\r\n"
         "1,2024-05-01 08:30:05,前台-PC,乘梯卡,1A2B3C4D,3,2,00000101,\"1号楼 - 2单元 - \"\"东\"\"梯,A\","
         "\"X1,X3,X9\",\"'-1,2,8\",3000,2025-12-31 23:59,成功,0102030405060708090A0B0C0D0E0F10,"
-        "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF\r\n";
+        "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF,李四\r\n";
     QCOMPARE(dir.readFile(QStringLiteral("out.csv")), expected);
 
     // Filtered: only the matching records; the file is replaced.

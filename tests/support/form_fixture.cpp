@@ -53,15 +53,17 @@ void FormFixture::click(const char* buttonName)
     QPushButton* button = control<QPushButton>(buttonName);
     Q_ASSERT(button);
     QTest::mouseClick(button, Qt::LeftButton);
-    // A card operation runs on the reader's thread, register work on the
-    // register's: wait for their outcomes.
+    // A card operation runs on the reader's thread, register and holder work
+    // on theirs: wait for their outcomes.
     waitIdle();
 }
 
 bool FormFixture::waitIdle(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    auto busy = [this]() { return form->isCardOperationRunning() || form->isRegisterBusy(); };
+    auto busy = [this]() {
+        return form->isCardOperationRunning() || form->isRegisterBusy() || form->isHolderBusy();
+    };
     while (busy() && !deadline.hasExpired())
         QTest::qWait(2);
     return !busy();
