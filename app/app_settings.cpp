@@ -867,3 +867,13 @@ bool isValidNewCampusCode(const QString& code)
             return false;
     return true;
 }
+
+QString configuredDatabase(const AppSettings& settings)
+{
+    return settings.read(kKeyDatabase, QString()).trimmed();
+}
+
+QString configuredStation(const AppSettings& settings)
+{
+    return settings.read(kKeyStation, QString()).trimmed();
+}

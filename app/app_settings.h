@@ -126,3 +126,9 @@ int drawRandom();
 // conversion stops at the first non-digit, no leading digits gives 0; out of
 // range values are clamped.
 int profileTextToInt(const QString& text);
+
+// The shared database server's connection string as the settings give it
+// (kKeyDatabase, trimmed); empty: the SQLite files in the data folder.
+QString configuredDatabase(const AppSettings& settings);
+// The station name the settings give (kKeyStation, trimmed); empty: the host name.
+QString configuredStation(const AppSettings& settings);

@@ -191,7 +191,7 @@ int initDatabase(const QString&)
     if (!folder)
         return 1;
     const AppSettings settings(*folder);
-    const QString conninfo = settings.read(kKeyDatabase, QString()).trimmed();
+    const QString conninfo = configuredDatabase(settings);
     if (conninfo.isEmpty()) {
         printLine(QStringLiteral("morvanta: no database server is set: the key %1 in [%2] of %3 is empty")
                       .arg(kKeyDatabase, kSettingsSection, settings.filePath()), stderr);

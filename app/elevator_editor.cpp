@@ -26,6 +26,7 @@ const QString kUnstorableMessage =
     QStringLiteral("电梯信息含有无法保存的字符（不成对的代理项），未写入电梯数据库。");
 const QString kNotStored = QStringLiteral("，未写入电梯数据库。");
 const QString kStaleMessage = QStringLiteral("该电梯已被其他程序修改或删除,列表已刷新");
+const QString kStaleOnServerMessage = QStringLiteral("该电梯已被其他工作站修改或删除,列表已刷新");
 
 // The lowest selected row of the list, -1 with none.
 int selectedRow(const QTableView* list)
@@ -73,7 +74,7 @@ void MainForm::reloadElevatorList() { loadElevatorList({}); }
 
 bool MainForm::isRegisterBusy() const { return registerThread_ && !registerThread_->isIdle(); }
 
-void MainForm::loadElevatorList(std::function<void()> then)
+void MainForm::loadElevatorList(std::function<void()> then, bool keepSelection)
 {
     if (!ElevatorList || !elevatorModel)
         return;
@@ -87,14 +88,32 @@ void MainForm::loadElevatorList(std::function<void()> then)
             loaded.listing = readElevatorRows(store, loaded.rows);
             return loaded;
         },
-        [this, then = std::move(then)](Loaded loaded) {
+        [this, then = std::move(then), keepSelection](Loaded loaded) {
+            const bool away = loaded.listing.status.outcome == RegisterStatus::Outcome::Unavailable;
+            if (usesDatabaseServer()) {
+                setDatabaseAway(away, loaded.listing.status.reason);
+                // The server away or failing: the list keeps the rows it had,
+                // marked as perhaps out of date, until the server answers again.
+                if (!loaded.listing.status.ok() && firstLoadDone_) {
+                    if (then)
+                        then();
+                    return;
+                }
+            }
+            const std::optional<ElevatorRecord> selected = keepSelection ? selectedElevator() : std::nullopt;
             {
                 // Refilling must not look like the operator choosing a row: the
                 // one focus change comes below, once the list is complete.
                 const QuietSelection quiet(quietSelection_);
                 elevatorModel->setRows(std::move(loaded.rows));
             }
-            if (!loaded.listing.status.ok() && !firstLoadDone_) {
+            if (!loaded.listing.status.ok() && !firstLoadDone_ && usesDatabaseServer() && away) {
+                dialogs().messageBox(
+                    QStringLiteral("无法连接数据库（%1）:\n%2\n连接恢复之前,电梯列表为空,增加、修改、删除和导入电梯都无法保存;"
+                                   "卡片照常制作,发卡记录在连接恢复后上传。")
+                        .arg(register_->location(), loaded.listing.status.reason),
+                    kInfoCaption, Dialogs::Icon::Warning);
+            } else if (!loaded.listing.status.ok() && !firstLoadDone_) {
                 // Said once: until the file is put right, nothing the editor does is stored.
                 dialogs().messageBox(
                     QStringLiteral("无法读取电梯数据库%1：%2\n电梯列表为空，增加、修改和删除电梯都无法保存。")
@@ -102,7 +121,17 @@ void MainForm::loadElevatorList(std::function<void()> then)
                     kInfoCaption);
             }
             firstLoadDone_ = true;
-            showFirstElevator();
+            const int kept = selected ? elevatorModel->shownRowOfId(selected->id) : -1;
+            if (kept >= 0) {
+                // The operator's row stays selected and the editor keeps what
+                // it holds, unless the elevator itself changed: an edit of the
+                // values shown before would overwrite the change unseen.
+                selectListRow(kept);
+                if (elevatorModel->recordAt(kept) != *selected)
+                    onElevatorFocusChanged();
+            } else {
+                showFirstElevator();
+            }
             if (then)
                 then();
         });
@@ -130,7 +159,16 @@ void MainForm::tellWriteFailure(const RegisterStatus& status)
 {
     if (status.outcome == RegisterStatus::Outcome::Stale) {
         // Shown once the list holds what the register now holds.
-        loadElevatorList([this]() { dialogs().messageBox(kStaleMessage, kInfoCaption, Dialogs::Icon::Warning); });
+        const QString text = usesDatabaseServer() ? kStaleOnServerMessage : kStaleMessage;
+        loadElevatorList([this, text]() { dialogs().messageBox(text, kInfoCaption, Dialogs::Icon::Warning); });
+        return;
+    }
+    if (usesDatabaseServer() && status.outcome == RegisterStatus::Outcome::Unavailable) {
+        setDatabaseAway(true, status.reason);
+        dialogs().messageBox(databaseAwayText(status.reason), kInfoCaption, Dialogs::Icon::Warning);
+        // Only this session may have broken: a read connects again and says
+        // whether the server is back.
+        refreshElevatorList();
         return;
     }
     dialogs().messageBox(QStringLiteral("写入电梯数据库失败：%1").arg(status.reason), kInfoCaption);

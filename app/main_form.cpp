@@ -31,6 +31,7 @@
 #include "app/app_settings.h"
 #include "app/data_folder.h"
 #include "app/dialogs.h"
+#include "app/server_link.h"
 #include "app/window_layout.h"
 #include "journal/journal.h"
 #include "reader/reader_station.h"
@@ -147,7 +148,10 @@ MainForm::MainForm(const QString& programDir, MainFormOptions options)
     dialogs_ = options.dialogs ? std::move(options.dialogs) : std::make_unique<QtDialogs>(this);
     settings_ = std::make_unique<AppSettings>(programDir_);
     registerThread_ = std::make_unique<StorageThread>(QStringLiteral("register"));
-    register_ = registerThread_->adopt(openRegisterStore(programDir_));
+    // The register and the station's name come from the settings, before any record is made.
+    databaseConninfo_ = configuredDatabase(*settings_);
+    setJournalStation(configuredStation(*settings_));
+    register_ = registerThread_->adopt(openRegisterStore(programDir_, databaseConninfo_));
     journal_ = std::make_shared<Journal>(programDir_);
     reader_ = new ReaderStation(options.portLister, this);
 
@@ -172,12 +176,16 @@ MainForm::MainForm(const QString& programDir, MainFormOptions options)
             stopBatch(BatchEnd::Unticked);
     });
     wireCardKeys();
+    startServerLink();
     onFormCreated();
 }
 
 MainForm::~MainForm()
 {
     onFormDestroyed();
+    // Its threads end before the register they ask about goes.
+    delete serverLink_;
+    serverLink_ = nullptr;
     // The reader's thread may still be finishing an operation and its journal
     // record: it ends before the journal and the card buffers go.
     if (reader_) {
@@ -372,6 +380,7 @@ void MainForm::onFormSized()
     MainTabs->move(tabsLeft, MainTabs->y());
     ReaderStatusLabel->move(tabsLeft, ReaderStatusLabel->y());
     ReaderStatusLabel->move(ReaderStatusLabel->x(), MainTabs->y() + h - ReaderStatusLabel->height());
+    placeDatabaseStatus();
 }
 
 void MainForm::onUsageLinkActivated(const QString& link)
@@ -519,6 +528,10 @@ void MainForm::showEvent(QShowEvent* event)
 
 void MainForm::closeEvent(QCloseEvent* event)
 {
+    if (!confirmCloseWithRecordsWaiting()) {
+        event->ignore();
+        return;
+    }
     // A card operation waiting for the reader gives up at once.
     reader().abortWaits();
     if (isRegisterBusy()) {

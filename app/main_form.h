@@ -44,6 +44,7 @@ struct HolderCardFound;
 class Journal;
 class JournalWindow;
 class ReaderStation;
+class ServerLink;
 struct JournalLookup;
 struct RecordedCardOperation;
 
@@ -109,6 +110,9 @@ public:
     QLineEdit* ElevatorFilterEdit = nullptr;
     QPushButton* ExportRegisterButton = nullptr;
     QPushButton* ImportRegisterButton = nullptr;
+    // Under the list, with a shared database server only: the list may be out
+    // of date, and how many journal records wait to be sent. Hidden when all is well.
+    QLabel* DatabaseStatusLabel = nullptr;
 
     // The rows ElevatorList shows: the register, narrowed by ElevatorFilterEdit.
     ElevatorListModel* elevatorModel = nullptr;
@@ -166,6 +170,17 @@ public:
     void importCsvFile(const QString& path);
     void onExportRegister();
     void onImportRegister();
+
+    // --- shared database server (app/database_status.cpp) ---
+    // The register and the journal's copy are on the server kKeyDatabase names.
+    bool usesDatabaseServer() const { return !databaseConninfo_.isEmpty(); }
+    // Reads the list again, keeping the selected elevator (by id) and the
+    // filter; a request while one runs makes one more read after it.
+    void refreshElevatorList();
+    // The server could not be reached (false once it answers again).
+    bool isDatabaseAway() const { return databaseAway_; }
+    // This station's journal records not yet on the server.
+    qint64 journalRecordsWaiting() const { return journalWaiting_; }
 
     // --- card operations (app/card_buttons.cpp) ---
     // The request of a card button, read from the controls once and checked;
@@ -288,8 +303,9 @@ private:
         RegisterStore* store = register_;
         registerThread_->run([store, job = std::move(job)]() { return job(*store); }, this, std::move(done));
     }
-    // then runs once the rows are shown.
-    void loadElevatorList(std::function<void()> then);
+    // then runs once the rows are shown. keepSelection: the selected elevator
+    // stays selected where it still is, else the first row is shown.
+    void loadElevatorList(std::function<void()> then, bool keepSelection = false);
     void selectListRow(int row);
     void showFirstElevator();
     // The elevator of the shown row, as it will be once the edits handed over are made.
@@ -298,6 +314,24 @@ private:
     void onElevatorAdded(const RegisterResult<ElevatorRecord>& result);
     void onElevatorModified(qint64 id, const RegisterResult<ElevatorRecord>& result, const QStringList& typed);
     void onElevatorRemoved(const RegisterStatus& status, qint64 id);
+
+    // --- shared database server (app/database_status.cpp) ---
+    QString databaseConninfo_;             // empty: the SQLite files
+    ServerLink* serverLink_ = nullptr;     // child object, with a server only
+    bool databaseAway_ = false;
+    QString databaseAwayReason_;
+    qint64 journalWaiting_ = 0;
+    bool refreshRunning_ = false;
+    bool refreshAgain_ = false;
+    bool closeWithRecordsWaiting_ = false;   // the operator chose to close anyway
+    void startServerLink();
+    void setDatabaseAway(bool away, const QString& reason = {});
+    void showDatabaseStatus();
+    void placeDatabaseStatus();
+    // The box text of a register write that failed because the server is away.
+    static QString databaseAwayText(const QString& reason);
+    // False when records wait for the server and the operator chose to stay.
+    bool confirmCloseWithRecordsWaiting();
 
     // --- application shell (app/main_form.cpp) ---
     void loadSettings();

@@ -38,7 +38,7 @@ struct ImportProgressState {
 // The file read a batch of elevators at a time, its lines checked against the
 // register and the earlier lines, and the elevators taken stored all or none;
 // the operator's summary.
-QString importCsvInto(RegisterStore& store, const QString& path, ImportProgressState& progress)
+QString importCsvInto(RegisterStore& store, const QString& path, ImportProgressState& progress, bool onServer)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -52,6 +52,8 @@ QString importCsvInto(RegisterStore& store, const QString& path, ImportProgressS
         csv.addRegistered(e);
         return true;
     });
+    if (onServer && read.outcome == RegisterStatus::Outcome::Unavailable)
+        return QStringLiteral("无法连接数据库:") + read.reason + QStringLiteral("\n未添加任何电梯。");
     if (!read.ok())
         return csvNoDatabaseText() + QStringLiteral("\n原因：") + read.reason;
     constexpr qsizetype kBatch = 1000;
@@ -64,6 +66,8 @@ QString importCsvInto(RegisterStore& store, const QString& path, ImportProgressS
         });
     if (stored.status.outcome == RegisterStatus::Outcome::Cancelled && progress.cancel)
         return QStringLiteral("导入已取消，未添加任何电梯。");
+    if (onServer && stored.status.outcome == RegisterStatus::Outcome::Unavailable)
+        return QStringLiteral("无法连接数据库:") + stored.status.reason + QStringLiteral("\n未添加任何电梯。");
     // The rest of the file still counts in the report.
     while (!csv.next(kBatch).isEmpty()) {
     }
@@ -124,7 +128,10 @@ void MainForm::importCsvFile(const QString& path)
     ticker->start(kProgressIntervalMs);
     QApplication::setOverrideCursor(Qt::BusyCursor);
 
-    callRegister([path, progress](RegisterStore& store) { return importCsvInto(store, path, *progress); },
+    const bool onServer = usesDatabaseServer();
+    callRegister([path, progress, onServer](RegisterStore& store) {
+                     return importCsvInto(store, path, *progress, onServer);
+                 },
                  [this, dialog](const QString& report) {
                      QApplication::restoreOverrideCursor();
                      dialog->hide();

@@ -1,6 +1,8 @@
 // The register with 100,000 elevators through the window: CSV import, list
 // reload, add and delete, an add while another program holds the file, the
-// export, filter keystrokes, the look-up by code and the window's start. Each
+// export, filter keystrokes, the look-up by code and the window's start; then
+// the same on a PostgreSQL server of the bench's own, with another station's
+// change seen in the list. Each
 // operation is timed from the click to the list updated, together with the
 // longest stall of the window's thread meanwhile: the longest gap between the
 // ticks of a 5 ms timer on that thread, less the 5 ms.
@@ -24,7 +26,12 @@
 
 #include "app/main_form.h"
 #include "bench/bench_util.h"
+#include "pgsql/pg_connection.h"
+#include "registry/elevator_list_model.h"
+#include "registry/pg_register.h"
+#include "registry/pg_register_store.h"
 #include "registry/sqlite_register_store.h"
+#include "tests/support/pg_test_server.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_support.h"
 
@@ -242,6 +249,124 @@ void typeAndErase(MainForm& form, const QString& text, Keystrokes& times)
         step(text.left(n), times.widening);
 }
 
+// The same window on a PostgreSQL server of the bench's own (a Unix socket
+// in a temporary folder), side by side with the SQLite figures above.
+void runServerBench()
+{
+    PgOwnServer server;
+    if (!server.isValid()) {
+        std::printf("registry bench (server): no server: %s\n", qPrintable(server.error()));
+        return;
+    }
+    {
+        pgsql::Connection admin;
+        if (!admin.open(server.conninfo()) || !initServerDatabase(admin).isEmpty()) {
+            std::printf("registry bench (server): cannot make the tables: %s\n", qPrintable(admin.error()));
+            return;
+        }
+    }
+    ProgramDir dir;
+    if (!dir.writeFile("tk_config.ini", "[系统设置]\n存取扇区=0\n卡片密码=12345678\n数据库=" + server.conninfo().toUtf8() + "\n")) {
+        std::printf("registry bench (server): cannot prepare a program folder\n");
+        return;
+    }
+    ScriptedDialogs* dialogs = nullptr;
+    auto form = startForm(dir, &dialogs);
+    waitForRegister(*form);
+    auto emptyServer = [&server]() {
+        pgsql::Connection c;
+        return c.open(server.conninfo()) && c.exec(QStringLiteral("TRUNCATE kavrolin")).ok();
+    };
+
+    dir.writeFile(QStringLiteral("导入.csv"), csvOf(kElevators));
+    Samples imports;
+    for (int run = 0; run < 3; ++run) {
+        emptyServer();
+        waitForRegister(*form);
+        dialogs->clear();
+        measure(*form, imports, [&]() { form->importCsv(); });
+    }
+    reportStall("registry (server): CSV import of 100,000 lines, list reloaded", imports, "<= 1.5 s; stall <= 50 ms");
+    if (viewRowCount(form->ElevatorList) != kElevators || dialogs->shown.size() != 1
+        || !dialogs->shown.first().text.startsWith(QStringLiteral("已添加电梯100000部")))
+        std::printf("registry bench (server): the import went wrong: %d rows, %s\n", viewRowCount(form->ElevatorList),
+                    qPrintable(dialogs->log().join(QLatin1Char('/'))));
+    dialogs->clear();
+    QTest::qWait(300);   // the import's own notification goes by
+    waitForRegister(*form);
+
+    Samples reloads;
+    for (int run = 0; run < 11; ++run)
+        measure(*form, reloads, [&]() { form->reloadElevatorList(); });
+    reportStall("registry (server): reload, 100,000 elevators", reloads, "<= 200 ms; stall <= 50 ms");
+
+    Samples adds, deletes;
+    for (int run = 0; run < 21; ++run) {
+        fillEditor(*form, 50000 + run);
+        measure(*form, adds, [&]() { form->onAddElevator(); });
+        dialogs->yesNoAnswers << Dialogs::Answer::Yes;
+        measure(*form, deletes, [&]() { form->onDeleteElevator(); });
+    }
+    reportStall("registry (server): add one elevator, list updated", adds, "<= 30 ms; stall <= 50 ms");
+    reportStall("registry (server): delete one elevator, list updated", deletes, "<= 30 ms; stall <= 50 ms");
+    if (viewRowCount(form->ElevatorList) != kElevators || dialogs->shown.size() != 21)
+        std::printf("registry bench (server): add/delete went wrong: %d rows, %s\n",
+                    viewRowCount(form->ElevatorList), qPrintable(dialogs->log().join(QLatin1Char('/'))));
+    dialogs->clear();
+
+    QTemporaryDir out;
+    Samples exports;
+    for (int run = 0; run < 5; ++run) {
+        dialogs->fileAnswers << out.filePath(QStringLiteral("电梯列表.csv"));
+        measure(*form, exports, [&]() { form->onExportRegister(); });
+    }
+    reportStall("registry (server): export 100,000 elevators to CSV", exports, "<= 1 s; stall <= 50 ms");
+    if (dialogs->shown.size() != 10 || !dialogs->shown.last().text.startsWith(QStringLiteral("已导出电梯100000部")))
+        std::printf("registry bench (server): the export said %s\n", qPrintable(dialogs->shown.last().text));
+    dialogs->clear();
+
+    // Another station adds an elevator: from its add answered to the row in
+    // this window's list, and to its own listener hearing it.
+    PgRegisterStore other(server.conninfo());
+    std::vector<double> seen;
+    for (int run = 0; run < 11; ++run) {
+        const int before = form->elevatorModel->rowCount();
+        const RegisterResult<ElevatorRecord> added =
+            other.add(ElevatorRecord{0, QStringLiteral("他站"), QStringLiteral("1单元"), QStringLiteral("新梯"),
+                                     QStringLiteral("10000001"), -1 - run, QStringLiteral("1,2")});
+        QElapsedTimer w;
+        w.start();
+        while (form->elevatorModel->rowCount() == before && w.elapsed() < 5000)
+            QTest::qWait(1);
+        seen.push_back(w.nsecsElapsed() / 1e6);
+        if (!added.ok() || form->elevatorModel->rowCount() != before + 1)
+            std::printf("registry bench (server): the other station's add was not seen\n");
+    }
+    report("registry (server): another station's add seen in the list", medianOf(seen), "<= 1 s");
+    std::printf("%-52s max    %8.1f ms\n", "registry (server): another station's add seen, slowest",
+                *std::max_element(seen.begin(), seen.end()));
+    form.reset();
+
+    Samples filled;
+    for (int run = 0; run < 5; ++run) {
+        Stopwatch w;
+        auto started = startForm(dir, nullptr);
+        started->show();
+        // To the rows shown: a second read follows once the window listens
+        // to the server, on the register's thread, while the window is in use.
+        QElapsedTimer limit;
+        limit.start();
+        while (started->elevatorModel->rowCount() < kElevators && limit.elapsed() < 10000)
+            QTest::qWait(1);
+        filled.wall.push_back(w.wallMs());
+        filled.cpu.push_back(w.cpuSpentMs());
+        waitForRegister(*started);
+        if (started->elevatorModel->rowCount() < kElevators)
+            std::printf("registry bench (server): the window started with %d rows\n", started->elevatorModel->rowCount());
+    }
+    reportBoth("registry (server): window built, list filled (in process)", filled, "<= 400 ms whole process");
+}
+
 }  // namespace
 
 void runRegistryBench()
@@ -378,4 +503,6 @@ void runRegistryBench()
     reportBoth("registry: window built and shown (in process)", shown, "-");
     reportBoth("registry: window built, list filled (in process)", filled, "<= 400 ms whole process");
     reportBoth("registry: a bare window shown (in process)", bare, "-");
+
+    runServerBench();
 }

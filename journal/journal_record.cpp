@@ -1,5 +1,6 @@
 #include "journal/journal_record.h"
 
+#include <QReadWriteLock>
 #include <QSysInfo>
 
 JournalRecord JournalRecord::stamped(const QString& operation, const QString& cardNumber,
@@ -13,7 +14,27 @@ JournalRecord JournalRecord::stamped(const QString& operation, const QString& ca
     return r;
 }
 
-QString journalStation() { return QSysInfo::machineHostName(); }
+namespace {
+QReadWriteLock stationLock;
+QString& stationName()
+{
+    static QString name;
+    return name;
+}
+} // namespace
+
+QString journalStation()
+{
+    const QReadLocker lock(&stationLock);
+    const QString& name = stationName();
+    return name.isEmpty() ? QSysInfo::machineHostName() : name;
+}
+
+void setJournalStation(const QString& name)
+{
+    const QWriteLocker lock(&stationLock);
+    stationName() = name.trimmed();
+}
 
 QString journalTime(const QDateTime& at)
 {

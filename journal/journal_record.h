@@ -12,7 +12,7 @@
 struct JournalRecord {
     qint64 id = 0;                        // given by the store; append ignores it
     QString at;                           // local time "yyyy-MM-dd HH:mm:ss"
-    QString station;                      // host name of the machine
+    QString station;                      // the station that made it (journalStation())
     QString operation;                    // card kind as the window names it, or 清除卡片
     QString cardNumber;                   // 8 hex digits, upper case
     std::optional<int> sector;
@@ -46,7 +46,10 @@ inline QString journalSuccess() { return QStringLiteral("成功"); }
 // The outcome of an operation that has begun on a card and not ended: stored
 // before its first frame, so a crash, a kill or a close mid-card leaves it.
 inline QString journalUnfinished() { return QStringLiteral("未完成"); }
-// The station name recorded: the host name.
+// The station name recorded: the one set at start, else the host name.
 QString journalStation();
+// Names this station in every record from now on; empty: the host name again.
+// Set once at start, before the first record; any thread may read it.
+void setJournalStation(const QString& name);
 // A time as recorded: local time "yyyy-MM-dd HH:mm:ss".
 QString journalTime(const QDateTime& at);

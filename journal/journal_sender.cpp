@@ -47,7 +47,7 @@ void JournalSender::tell(qint64 waiting)
     }
 }
 
-bool JournalSender::fail(const QString& reason)
+bool JournalSender::fail(QString reason)
 {
     conn_.reset();
     // Cards go on while the server is away: the backlog is what the outbox

@@ -53,7 +53,7 @@ signals:
 
 private:
     void sendNow();
-    bool fail(const QString& reason);
+    bool fail(QString reason);   // by value: the reason may be the connection's, which it drops
     void tell(qint64 waiting);
 
     Backlog backlog_;

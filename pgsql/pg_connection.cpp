@@ -1,5 +1,7 @@
 #include "pgsql/pg_connection.h"
 
+#include <QStringDecoder>
+
 #include <libpq-fe.h>
 
 #include <vector>
@@ -130,8 +132,7 @@ QString Result::text(int row, int column) const
 {
     if (isNull(row, column))
         return QString();
-    const QByteArrayView b = bytes(row, column);
-    return QString::fromUtf8(b.data(), b.size());
+    return textOf(bytes(row, column));
 }
 
 qint64 Result::int64(int row, int column) const
@@ -460,3 +461,9 @@ QString quotedConninfoValue(const QString& value)
 }
 
 } // namespace pgsql
+
+QString pgsql::textOf(QByteArrayView utf8)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(utf8);
+}

@@ -152,6 +152,10 @@ void appendCopyField(QByteArray& row, const QVariant& value);
 // a null QByteArray. Unescapes what appendCopyField escapes.
 QList<QByteArray> splitCopyRow(QByteArrayView row);
 
+// A text as the server sent it (UTF-8), a leading U+FEFF kept as the
+// character it is: QString::fromUtf8 would take it for a byte-order mark.
+QString textOf(QByteArrayView utf8);
+
 // Quotes a text for a libpq connection string's key=value form.
 QString quotedConninfoValue(const QString& value);
 

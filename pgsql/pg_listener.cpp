@@ -65,7 +65,7 @@ void Listener::readSocket()
         return;
     }
     for (const Notification& n : arrived)
-        emit notified(n.channel, n.payload);
+        emit notified(n.channel, n.payload, n.senderPid);
 }
 
 void Listener::dropNotifier()

@@ -34,7 +34,9 @@ public slots:
 signals:
     // Connected and listening: anything sent before may have been missed.
     void listening();
-    void notified(const QString& channel, const QString& payload);
+    // senderPid: the server process of the session that sent it, so that a
+    // program can tell its own changes from another station's.
+    void notified(const QString& channel, const QString& payload, int senderPid);
     // The connection failed or broke, with libpq's reason; retried by itself.
     void lost(const QString& reason);
 

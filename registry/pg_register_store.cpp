@@ -42,6 +42,25 @@ const char kImportInsertSql[] =
 constexpr qsizetype kRowsPerChunk = 5000;
 
 const char kUnstorableText[] = "text holds a lone surrogate and cannot be stored as given";
+const char kNulText[] = "text holds a NUL character, which the server cannot store";
+
+// The server's texts end at a NUL: such a text would come back cut short.
+bool holdsNul(const ElevatorRecord& e)
+{
+    for (const QString* t : {&e.building, &e.unit, &e.name, &e.code, &e.floors}) {
+        if (t->contains(QChar(0)))
+            return true;
+    }
+    return false;
+}
+
+// Why the elevator cannot be stored as given; empty when it can.
+const char* unstorable(const ElevatorRecord& e)
+{
+    if (!isStorable(e))
+        return kUnstorableText;
+    return holdsNul(e) ? kNulText : nullptr;
+}
 const char kStaleText[] = "the elevator is no longer as it was shown";
 const char kCancelledText[] = "cancelled";
 
@@ -53,7 +72,7 @@ ElevatorRecord recordOf(const pgsql::Result& r, int row)
 
 QString fieldText(const QByteArray& field)
 {
-    return field.isNull() ? QString() : QString::fromUtf8(field);
+    return field.isNull() ? QString() : pgsql::textOf(field);
 }
 
 QVariantList valuesOf(const ElevatorRecord& e)
@@ -99,17 +118,42 @@ PgRegisterStore::~PgRegisterStore() = default;
 
 RegisterStatus PgRegisterStore::connection()
 {
-    if (conn_ && conn_->isOpen())
+    if (conn_ && conn_->isOpen() && !sessionLost_)
         return ok();
+    sessionLost_ = false;
+    sessionPid_ = 0;
     conn_ = std::make_unique<pgsql::Connection>();
     if (!conn_->open(conninfo_))
         return RegisterStatus::failure(RegisterStatus::Outcome::Unavailable, conn_->error());
+    sessionPid_ = PQbackendPID(conn_->handle());
     return ok();
 }
 
-RegisterStatus PgRegisterStore::failure(const QString& reason) const
+bool PgRegisterStore::sessionGone() const
 {
-    const bool gone = !conn_ || !conn_->isOpen();
+    if (!conn_ || !conn_->isOpen())
+        return true;
+    switch (PQtransactionStatus(conn_->handle())) {
+    case PQTRANS_UNKNOWN:
+        return true;
+    case PQTRANS_IDLE:
+        break;
+    default:
+        return false;   // in a transaction: the statement itself failed
+    }
+    // A server that stopped or restarted may have ended the session without
+    // libpq having read so yet: ask, so that the failure is told for what it is.
+    PGresult* probe = PQexec(conn_->handle(), "SELECT 1");
+    const bool answered = PQresultStatus(probe) == PGRES_TUPLES_OK;
+    PQclear(probe);
+    return !answered;
+}
+
+RegisterStatus PgRegisterStore::failure(const QString& reason)
+{
+    const bool gone = sessionGone();
+    // Made anew at the next call; a transaction may still hold this one.
+    sessionLost_ = sessionLost_ || gone;
     return RegisterStatus::failure(gone ? RegisterStatus::Outcome::Unavailable : RegisterStatus::Outcome::Failed,
                                    reason);
 }
@@ -117,19 +161,28 @@ RegisterStatus PgRegisterStore::failure(const QString& reason) const
 ElevatorListing PgRegisterStore::listElevators(const ElevatorSink& sink)
 {
     ElevatorListing listing;
-    if (!(listing.status = connection()).ok())
-        return listing;
-    ElevatorRecord e;
-    const qint64 rows = conn_->copyOut(QString::fromLatin1(kListSql), [&](QByteArrayView row) {
-        const QList<QByteArray> f = pgsql::splitCopyRow(row);
-        if (f.size() != 7)
-            return false;
-        e = ElevatorRecord{f[0].toLongLong(), fieldText(f[1]), fieldText(f[2]), fieldText(f[3]),
-                           fieldText(f[4]), f[5].toLongLong(), fieldText(f[6])};
-        return sink(e);
-    });
-    if (rows < 0)
+    // A session the server ended since the last call (a restart) is made
+    // anew and the listing asked once more, as long as nothing was handed out.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!(listing.status = connection()).ok())
+            return listing;
+        ElevatorRecord e;
+        bool handedOut = false;
+        const qint64 rows = conn_->copyOut(QString::fromLatin1(kListSql), [&](QByteArrayView row) {
+            const QList<QByteArray> f = pgsql::splitCopyRow(row);
+            if (f.size() != 7)
+                return false;
+            e = ElevatorRecord{f[0].toLongLong(), fieldText(f[1]), fieldText(f[2]), fieldText(f[3]),
+                               fieldText(f[4]), f[5].toLongLong(), fieldText(f[6])};
+            handedOut = true;
+            return sink(e);
+        });
+        if (rows >= 0)
+            return listing;
         listing.status = failure(conn_->error());
+        if (listing.status.outcome != RegisterStatus::Outcome::Unavailable || handedOut)
+            return listing;
+    }
     return listing;
 }
 
@@ -151,8 +204,8 @@ RegisterResult<QList<ElevatorRecord>> PgRegisterStore::findByCode(const QString&
 RegisterResult<ElevatorRecord> PgRegisterStore::add(const ElevatorRecord& elevator)
 {
     RegisterResult<ElevatorRecord> result;
-    if (!isStorable(elevator)) {
-        result.status = RegisterStatus::failure(RegisterStatus::Outcome::Failed, QString::fromLatin1(kUnstorableText));
+    if (const char* why = unstorable(elevator)) {
+        result.status = RegisterStatus::failure(RegisterStatus::Outcome::Failed, QString::fromLatin1(why));
         return result;
     }
     if (!(result.status = connection()).ok())
@@ -170,8 +223,8 @@ RegisterResult<ElevatorRecord> PgRegisterStore::add(const ElevatorRecord& elevat
 RegisterResult<ElevatorRecord> PgRegisterStore::modify(const ElevatorRecord& shown, const ElevatorRecord& changed)
 {
     RegisterResult<ElevatorRecord> result;
-    if (!isStorable(changed)) {
-        result.status = RegisterStatus::failure(RegisterStatus::Outcome::Failed, QString::fromLatin1(kUnstorableText));
+    if (const char* why = unstorable(changed)) {
+        result.status = RegisterStatus::failure(RegisterStatus::Outcome::Failed, QString::fromLatin1(why));
         return result;
     }
     if (!(result.status = connection()).ok())
@@ -218,9 +271,11 @@ RegisterResult<qsizetype> PgRegisterStore::importList(const QList<ElevatorRecord
                                                       const ImportProgress& progress)
 {
     RegisterResult<qsizetype> result;
-    if (!std::all_of(elevators.begin(), elevators.end(), isStorable)) {
-        result.status = RegisterStatus::failure(RegisterStatus::Outcome::Failed, QString::fromLatin1(kUnstorableText));
-        return result;
+    for (const ElevatorRecord& e : elevators) {
+        if (const char* why = unstorable(e)) {
+            result.status = RegisterStatus::failure(RegisterStatus::Outcome::Failed, QString::fromLatin1(why));
+            return result;
+        }
     }
     if (!(result.status = connection()).ok())
         return result;
@@ -283,4 +338,11 @@ RegisterResult<qsizetype> PgRegisterStore::importList(const QList<ElevatorRecord
     if (result.value > 0)
         emit changed();
     return result;
+}
+
+std::unique_ptr<RegisterStore> openRegisterStore(const QString& dataFolder, const QString& conninfo)
+{
+    if (conninfo.trimmed().isEmpty())
+        return openRegisterStore(dataFolder);
+    return std::make_unique<PgRegisterStore>(conninfo.trimmed());
 }

@@ -109,3 +109,6 @@ signals:
 
 // The register kept in the data folder (a path ending with "/").
 std::unique_ptr<RegisterStore> openRegisterStore(const QString& dataFolder);
+// The register on the server the connection string names; an empty string:
+// the one kept in the data folder. Nothing is connected until the first call.
+std::unique_ptr<RegisterStore> openRegisterStore(const QString& dataFolder, const QString& conninfo);

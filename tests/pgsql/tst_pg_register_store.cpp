@@ -2,8 +2,13 @@
 // two stations: values in and out exactly, edits of a row the other station
 // changed refused, imports all or none and each elevator once, adds at the
 // same time none lost, a server away said with libpq's reason.
+#include <QCoreApplication>
+#include <QProcess>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <cstdio>
 #include <limits>
 #include <thread>
 
@@ -50,6 +55,7 @@ private slots:
     void importsAreAllOrNoneAndAddEachElevatorOnce();
     void addsAtTheSameTimeAreAllKept();
     void aServerAwayIsSaidWithItsReason();
+    void twoStationsAsTwoProcesses();
 
 private:
     std::unique_ptr<PgTestDatabase> db_;
@@ -198,20 +204,182 @@ void PgRegisterStoreTest::aServerAwayIsSaidWithItsReason()
         QVERIFY2(s.reason.contains(QStringLiteral("/no-such-folder-for-morvanta")), qPrintable(s.reason));
     }
 
-    // The server ends the store's session: that call says so, the next one connects again.
+    // The server ends the store's session (a restart): a write then says so
+    // and the next call connects again; a listing asks again at once.
     PgRegisterStore store(db_->conninfo() + QStringLiteral(" application_name=tst_cut_store"));
     QVERIFY(store.add(elevator(QStringLiteral("东梯"), 1)).ok());
     pgsql::Connection admin;
     QVERIFY(admin.open(db_->conninfo()));
-    QVERIFY(admin.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
-                                      " WHERE application_name = 'tst_cut_store'")).ok());
-    QTRY_COMPARE(admin.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity"
-                                           " WHERE application_name = 'tst_cut_store'")).int64(0, 0), 0);
-    const auto cut = store.allElevators();
+    auto cutSession = [&admin]() {
+        QVERIFY(admin.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                          " WHERE application_name = 'tst_cut_store'")).ok());
+        QTRY_COMPARE(admin.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity"
+                                               " WHERE application_name = 'tst_cut_store'")).int64(0, 0), 0);
+    };
+    cutSession();
+    const auto cut = store.add(elevator(QStringLiteral("西梯"), 2));
     QCOMPARE(cut.status.outcome, Outcome::Unavailable);
     QVERIFY(!cut.status.reason.isEmpty());
     QCOMPARE(store.allElevators().value.size(), 1);
+    const int session = store.sessionProcessId();
+    QVERIFY(session > 0);
+    cutSession();
+    const auto listed = store.allElevators();
+    QVERIFY2(listed.ok(), qPrintable(listed.status.reason));
+    QCOMPARE(listed.value.size(), 1);
+    QVERIFY(store.sessionProcessId() != session);
 }
 
-QTEST_GUILESS_MAIN(PgRegisterStoreTest)
+namespace {
+
+// The other station: this test program started again with a role.
+QProcess* startStation(const QStringList& arguments)
+{
+    auto* station = new QProcess;
+    station->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    station->start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--station")} + arguments);
+    return station;
+}
+
+// Reads the station's lines until one starts with prefix; the line, or empty.
+QString awaitLine(QProcess& station, const QString& prefix, int timeoutMs = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        while (station.canReadLine()) {
+            const QString line = QString::fromUtf8(station.readLine()).trimmed();
+            if (line.startsWith(prefix))
+                return line;
+        }
+        if (!station.waitForReadyRead(100) && station.state() == QProcess::NotRunning && !station.canReadLine())
+            return QString();
+    }
+    return QString();
+}
+
+void say(const QString& line)
+{
+    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+// The other station's roles:
+//   add CONNINFO PREFIX COUNT   adds COUNT elevators, says "added N"
+//   stale CONNINFO              shows the list, says "shown", waits for a line,
+//                               modifies the first row as shown, says its outcome
+//   listen CONNINFO             makes a change of its own, says "listening", then
+//                               "heard MS own N" at the first change another
+//                               session makes, N its own changes heard before
+int runStation(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(2);
+    const QString role = args.value(0);
+    const QString conninfo = args.value(1);
+    PgRegisterStore store(conninfo);
+    if (role == QLatin1String("add")) {
+        int added = 0;
+        for (int i = 0; i < args.value(3).toInt(); ++i)
+            added += store.add(elevator(args.value(2) + QString::number(i), i)).ok() ? 1 : 0;
+        say(QStringLiteral("added %1").arg(added));
+        return 0;
+    }
+    if (role == QLatin1String("stale")) {
+        const QList<ElevatorRecord> shown = store.allElevators().value;
+        say(QStringLiteral("shown %1").arg(shown.size()));
+        char line[16];
+        if (shown.isEmpty() || !std::fgets(line, sizeof line, stdin))
+            return 1;
+        ElevatorRecord changed = shown.first();
+        changed.name = QStringLiteral("乙站改");
+        say(QStringLiteral("modified %1").arg(int(store.modify(shown.first(), changed).status.outcome)));
+        return 0;
+    }
+    if (role == QLatin1String("listen")) {
+        QThread worker;
+        auto* listener = new pgsql::Listener(conninfo, {"kavrolin_changed"});
+        listener->moveToThread(&worker);
+        QObject::connect(&worker, &QThread::finished, listener, &QObject::deleteLater);
+        QElapsedTimer clock;
+        int own = 0;
+        QObject::connect(listener, &pgsql::Listener::listening, &app, [&]() {
+            // A change of its own first: the station must not take it for another's.
+            store.add(elevator(QStringLiteral("乙站自己"), 1));
+            clock.start();
+            say(QStringLiteral("listening"));
+        });
+        QObject::connect(listener, &pgsql::Listener::notified, &app,
+                         [&](const QString&, const QString&, int senderPid) {
+                             if (senderPid == store.sessionProcessId()) {
+                                 ++own;
+                                 return;
+                             }
+                             say(QStringLiteral("heard %1 own %2").arg(clock.elapsed()).arg(own));
+                             app.quit();
+                         });
+        worker.start();
+        QMetaObject::invokeMethod(listener, &pgsql::Listener::start);
+        QTimer::singleShot(10000, &app, [&app]() { app.exit(1); });
+        const int code = app.exec();
+        QMetaObject::invokeMethod(listener, &pgsql::Listener::stop, Qt::BlockingQueuedConnection);
+        worker.quit();
+        worker.wait();
+        return code;
+    }
+    return 2;
+}
+
+} // namespace
+
+// Two stations as two processes on one server: adds at the same time, none
+// lost; a modify of a row the other changed since it was shown, refused; a
+// change heard at the other station, and its own not taken for one.
+void PgRegisterStoreTest::twoStationsAsTwoProcesses()
+{
+    const QString conninfo = db_->conninfo();
+    constexpr int kEach = 200;
+    std::unique_ptr<QProcess> other(startStation({QStringLiteral("add"), conninfo, QStringLiteral("乙"),
+                                                  QString::number(kEach)}));
+    PgRegisterStore here(conninfo);
+    int added = 0;
+    for (int i = 0; i < kEach; ++i)
+        added += here.add(elevator(QStringLiteral("甲") + QString::number(i), i)).ok() ? 1 : 0;
+    QCOMPARE(awaitLine(*other, QStringLiteral("added")), QStringLiteral("added %1").arg(kEach));
+    QVERIFY(other->waitForFinished(5000));
+    QCOMPARE(added, kEach);
+    QCOMPARE(countRows(conninfo), 2 * kEach);
+
+    other.reset(startStation({QStringLiteral("stale"), conninfo}));
+    QCOMPARE(awaitLine(*other, QStringLiteral("shown")), QStringLiteral("shown %1").arg(2 * kEach));
+    const QList<ElevatorRecord> all = here.allElevators().value;
+    ElevatorRecord mine = all.first();
+    mine.floors = QStringLiteral("1,2,3,4");
+    QVERIFY(here.modify(all.first(), mine).ok());
+    other->write("go\n");
+    QCOMPARE(awaitLine(*other, QStringLiteral("modified")),
+             QStringLiteral("modified %1").arg(int(Outcome::Stale)));
+    QVERIFY(other->waitForFinished(5000));
+    QCOMPARE(here.allElevators().value.first(), mine);
+
+    other.reset(startStation({QStringLiteral("listen"), conninfo}));
+    QCOMPARE(awaitLine(*other, QStringLiteral("listening")), QStringLiteral("listening"));
+    QVERIFY(here.add(elevator(QStringLiteral("甲新"), 1)).ok());
+    const QString heard = awaitLine(*other, QStringLiteral("heard"), 3000);
+    QVERIFY2(!heard.isEmpty(), "the other station heard nothing");
+    QVERIFY2(heard.section(QLatin1Char(' '), 1, 1).toInt() < 1000, qPrintable(heard));
+    QCOMPARE(heard.section(QLatin1Char(' '), 2), QStringLiteral("own 1"));
+    QVERIFY(other->waitForFinished(5000));
+    QCOMPARE(other->exitCode(), 0);
+}
+
+int main(int argc, char* argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], "--station") == 0)
+        return runStation(argc, argv);
+    QCoreApplication app(argc, argv);
+    PgRegisterStoreTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_pg_register_store.moc"
