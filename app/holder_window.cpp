@@ -437,7 +437,7 @@ HolderStorage& MainForm::holderStorage()
     if (holderStorage_)
         return *holderStorage_;
     // The shared server when the settings name one, else the register file.
-    const QString server = settings_->read(kKeyDatabase, QString()).trimmed();
+    const QString server = configuredDatabase(*settings_);
     if (server.isEmpty()) {
         holderStorage_ = new HolderStorage(std::make_unique<SqliteHolderStore>(register_->location()), this);
     } else {
