@@ -137,9 +137,13 @@ CREATE TRIGGER issued_cards_notify AFTER INSERT ON issued_cards REFERENCING NEW 
 --   CREATE ROLE desk1 LOGIN IN ROLE morvanta_station;
 DO $$
 BEGIN
-    CREATE ROLE morvanta_station NOLOGIN;
+    -- Roles belong to the whole server: another database may have made it
+    -- already, and then an owner without the right to make roles goes on.
+    IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'morvanta_station') THEN
+        CREATE ROLE morvanta_station NOLOGIN;
+    END IF;
 EXCEPTION WHEN duplicate_object OR unique_violation THEN
-    -- Roles belong to the whole server: another database made it already.
+    -- Made by another database's install at the same moment.
     NULL;
 END;
 $$;

@@ -471,8 +471,8 @@ void PgJournalStoreTest::longStatementEndsWhenCancelled()
     QCOMPARE(next.int64(0, 0), 2);
 }
 
-// A login that may make tables but not extensions installs the schema; the
-// filter then works without the trigram indexes.
+// A login that may make tables but neither extensions nor roles installs the
+// schema; the filter then works without the trigram indexes.
 void PgJournalStoreTest::schemaWithoutTrigramsStillSearches()
 {
     PgTestDatabase first;   // makes the station role, which belongs to the whole server
@@ -483,9 +483,10 @@ void PgJournalStoreTest::schemaWithoutTrigramsStillSearches()
     const QString login = db.name() + QStringLiteral("_maker");
     pgsql::Connection admin;
     QVERIFY(admin.open(db.conninfo()));
-    // It may make roles (the schema's station role), not extensions: those
-    // need the right to create in the database, which the owner has.
-    QVERIFY2(admin.execScript("CREATE ROLE " + login.toLatin1() + " LOGIN CREATEROLE; GRANT CREATE, USAGE ON SCHEMA"
+    // It may make tables, not extensions (those need the right to create in
+    // the database, which the owner has), nor roles: the station role is
+    // there already, made by the first database's install.
+    QVERIFY2(admin.execScript("CREATE ROLE " + login.toLatin1() + " LOGIN; GRANT CREATE, USAGE ON SCHEMA"
                               " public TO " + login.toLatin1()), qPrintable(admin.error()));
     {
         pgsql::Connection maker;
