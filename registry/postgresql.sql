@@ -8,6 +8,7 @@ CREATE TABLE IF NOT EXISTS morvanta_schema (
     installed_at timestamptz NOT NULL DEFAULT now()
 );
 INSERT INTO morvanta_schema (version) VALUES (1) ON CONFLICT DO NOTHING;
+INSERT INTO morvanta_schema (version) VALUES (2) ON CONFLICT DO NOTHING;
 
 -- The register: the columns of kavrolin.db, the sequence number 64 bits wide,
 -- and a row version that every change raises, so that a station changes or
@@ -61,6 +62,44 @@ CREATE TABLE IF NOT EXISTS issued_cards (
 );
 CREATE INDEX IF NOT EXISTS issued_cards_card ON issued_cards (card_number, outcome);
 CREATE INDEX IF NOT EXISTS issued_cards_at ON issued_cards (at);
+-- The card holder a record names, as the station knew it then (version 2;
+-- a server made before gains the columns, its older records without a holder).
+ALTER TABLE issued_cards ADD COLUMN IF NOT EXISTS holder_id bigint;
+ALTER TABLE issued_cards ADD COLUMN IF NOT EXISTS holder_name text;
+
+-- Elevators, codes and outcomes repeat: the filter walks their distinct
+-- values through these indexes when a text is too short for trigrams.
+CREATE INDEX IF NOT EXISTS issued_cards_elevator ON issued_cards (elevator);
+CREATE INDEX IF NOT EXISTS issued_cards_code ON issued_cards (elevator_code);
+CREATE INDEX IF NOT EXISTS issued_cards_outcome ON issued_cards (outcome);
+
+-- The journal window's filter finds a text anywhere in the card number,
+-- elevator, elevator code or outcome: trigram indexes answer it without
+-- reading every record. pg_trgm is a trusted extension, so the database's
+-- owner may add it; where it cannot be added the schema still installs and
+-- the filter still works, reading more.
+DO $$
+BEGIN
+    CREATE EXTENSION IF NOT EXISTS pg_trgm;
+EXCEPTION WHEN OTHERS THEN
+    NULL;
+END;
+$$;
+DO $$
+DECLARE
+    ops text;
+BEGIN
+    SELECT quote_ident(n.nspname) || '.gin_trgm_ops' INTO ops
+        FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace
+        WHERE e.extname = 'pg_trgm';
+    IF ops IS NOT NULL THEN
+        EXECUTE format('CREATE INDEX IF NOT EXISTS issued_cards_card_trgm ON issued_cards USING gin (card_number %s)', ops);
+        EXECUTE format('CREATE INDEX IF NOT EXISTS issued_cards_elevator_trgm ON issued_cards USING gin (elevator %s)', ops);
+        EXECUTE format('CREATE INDEX IF NOT EXISTS issued_cards_code_trgm ON issued_cards USING gin (elevator_code %s)', ops);
+        EXECUTE format('CREATE INDEX IF NOT EXISTS issued_cards_outcome_trgm ON issued_cards USING gin (outcome %s)', ops);
+    END IF;
+END;
+$$;
 
 -- Every station listening hears of a change: once per statement that
 -- changed rows, so that an import of many rows is one notification.
