@@ -17,6 +17,8 @@
 
 #include "app/app_settings.h"
 #include "app/data_folder.h"
+#include "holders/pg_holder_copy.h"
+#include "holders/sqlite_holder_store.h"
 #include "journal/journal.h"
 #include "journal/journal_export.h"
 #include "journal/pg_journal.h"
@@ -230,10 +232,23 @@ int copyDataTo(const QString& conninfo)
     const ServerJournalCopy records = copyJournalToServer(data + Journal::fileName(), server);
     if (!records.ok())
         printLine(QStringLiteral("morvanta: cannot copy the journal: ") + oneLine(records.error), stderr);
-    printLine(QStringLiteral("Copied %1 elevators and %2 journal records.")
+    // A register from before holders were kept has none to copy.
+    HolderRegisterContents holderRegister;
+    const HolderStatus read = readHolderRegister(data + QStringLiteral("kavrolin.db"), holderRegister);
+    ServerHolderCopy holders;
+    holders.error = read.reason;
+    if (read.ok())
+        holders = copyHoldersToServer(holderRegister, server);
+    if (!holders.ok())
+        printLine(QStringLiteral("morvanta: cannot copy the card holders: ") + oneLine(holders.error), stderr);
+    printLine(QStringLiteral("Copied %1 elevators and %2 journal records, %3 card holders and %4 cards"
+                             " (%5 cards skipped: already on the server).")
                   .arg(qMax<qint64>(elevators.copied, 0))
-                  .arg(qMax<qint64>(records.copied, 0)));
-    return elevators.ok() && records.ok() ? 0 : 1;
+                  .arg(qMax<qint64>(records.copied, 0))
+                  .arg(qMax<qint64>(holders.holders, 0))
+                  .arg(qMax<qint64>(holders.cards, 0))
+                  .arg(holders.ok() ? holders.cardsSkipped : 0));
+    return elevators.ok() && records.ok() && holders.ok() ? 0 : 1;
 }
 
 const QList<Command>& commands()
@@ -248,7 +263,7 @@ const QList<Command>& commands()
         {"--init-database", nullptr, "make the tables on the database server set in the settings and exit",
          initDatabase},
         {"--copy-data-to", "CONNINFO",
-         "add this folder's register and journal to the database server CONNINFO and exit",
+         "add this folder's register, journal and card holders to the database server CONNINFO and exit",
          copyDataTo},
     };
     return table;

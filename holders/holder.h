@@ -107,3 +107,10 @@ bool isCardNumberText(QStringView text);
 QString roomText(const Holder& holder);
 // Local time as stored: "yyyy-MM-dd HH:mm:ss".
 QString holderTimeNow();
+
+// Every holder and card of a register as stored, ids and links as they are
+// there: what a copy to another register carries.
+struct HolderRegisterContents {
+    QList<Holder> holders;   // in the order they were added
+    QList<HolderCard> cards; // likewise; holderId names an id of holders
+};

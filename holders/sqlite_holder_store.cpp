@@ -704,3 +704,63 @@ HolderCardFound SqliteHolderStore::findCard(const QString& cardNumber)
     }
     return found;
 }
+
+HolderStatus readHolderRegister(const QString& dbPath, HolderRegisterContents& out)
+{
+    out = {};
+    const QString where = QDir::toNativeSeparators(dbPath) + QStringLiteral(": ");
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(dbPath.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close_v2);
+    auto fail = [&]() {
+        out = {};
+        return HolderStatus::failed(where + (raw ? QString::fromUtf8(sqlite3_errmsg(raw))
+                                                 : QString::fromUtf8(sqlite3_errstr(rc))));
+    };
+    if (rc != SQLITE_OK)
+        return fail();
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    // Holders and cards as one moment saw them, so every link holds.
+    Transaction read(raw, Transaction::Read);
+    Statement tables(raw, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"
+                                         " AND name IN ('card_holders', 'cards')"));
+    if (!read.active() || !tables.ok())
+        return fail();
+    QSet<QString> present;
+    int step;
+    while ((step = tables.step()) == SQLITE_ROW)
+        present.insert(tables.text(0));
+    if (step != SQLITE_DONE)
+        return fail();
+
+    if (present.contains(QStringLiteral("card_holders"))) {
+        Statement all(raw, QStringLiteral("SELECT %1 FROM card_holders ORDER BY id").arg(QLatin1String(kHolderColumns)));
+        if (!all.ok())
+            return fail();
+        while ((step = all.step()) == SQLITE_ROW)
+            out.holders.append(holderOfRow(all));
+        if (step != SQLITE_DONE)
+            return fail();
+    }
+    if (present.contains(QStringLiteral("cards"))) {
+        Statement all(raw, QStringLiteral("SELECT card_number, holder_id, status, status_at, note FROM cards"
+                                          " ORDER BY rowid"));
+        if (!all.ok())
+            return fail();
+        while ((step = all.step()) == SQLITE_ROW) {
+            HolderCard card;
+            card.cardNumber = all.text(0);
+            if (!all.isNull(1))
+                card.holderId = all.integer(1);
+            // The table admits no other status.
+            card.status = cardStatusFromText(all.text(2)).value_or(CardStatus::InUse);
+            card.statusAt = all.text(3);
+            card.note = all.text(4);
+            out.cards.append(card);
+        }
+        if (step != SQLITE_DONE)
+            return fail();
+    }
+    return {};
+}

@@ -9,6 +9,11 @@
 #include "holders/holder_index.h"
 #include "holders/holder_store.h"
 
+// Reads every holder and card of the register file into out, in one read
+// transaction, without writing to the file: a register made before holders
+// were kept has none, and gains no table here.
+HolderStatus readHolderRegister(const QString& dbPath, HolderRegisterContents& out);
+
 class SqliteHolderStore : public HolderStore {
 public:
     // dbPath: the register file.

@@ -1,11 +1,14 @@
 // The shared database on a real server: --init-database makes its tables from
 // the settings, the station role may only add to the journal, and
-// --copy-data-to brings a folder's register and journal there once.
+// --copy-data-to brings a folder's register, journal and card holders there once.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
 #include <limits>
+#include <sqlite3.h>
+
+#include "holders/sqlite_holder_store.h"
 
 #include "journal/journal.h"
 #include "pgsql/pg_connection.h"
@@ -104,6 +107,47 @@ private:
     bool ok_ = false;
 };
 
+Holder holder(const QString& name, const QString& building, const QString& unit, const QString& room,
+              const QString& phone, const QString& note)
+{
+    Holder h;
+    h.name = name;
+    h.building = building;
+    h.unit = unit;
+    h.room = room;
+    h.phone = phone;
+    h.note = note;
+    return h;
+}
+
+HolderCard card(const QString& number, std::optional<qint64> holderId, CardStatus status, const QString& statusAt,
+                const QString& note = QString())
+{
+    return {number, holderId, status, statusAt, note};
+}
+
+// Runs SQL on a SQLite file of the folder; empty on success.
+QString execSqlite(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    QString error;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK
+        || sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        error = QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_close_v2(db);
+    return error;
+}
+
+// Every holder on the server with their cards, by the holders' values, so a
+// link is compared by whom it names rather than by its number.
+const char kServerHoldersSql[] =
+    "SELECT h.name, h.building, h.unit, h.room, h.phone, h.note, h.created_at,"
+    " (SELECT string_agg(c.card_number || ' ' || c.status || ' ' || coalesce(c.status_at, '-') || ' '"
+    "   || coalesce(c.note, '-'), ', ' ORDER BY c.card_number) FROM cards c WHERE c.holder_id = h.id)"
+    " FROM card_holders h ORDER BY h.id";
+const char kServerUnheldSql[] =
+    "SELECT card_number, status, status_at, note FROM cards WHERE holder_id IS NULL ORDER BY card_number";
+
 } // namespace
 
 class ServerDatabaseTest : public QObject {
@@ -114,6 +158,8 @@ private slots:
     void initDatabaseRefusals();
     void stationRoleOnlyAddsToTheJournal();
     void copyDataTwiceCopiesOnce();
+    void copyHoldersWithTheirCards();
+    void copyHoldersAllOrNone();
 };
 
 void ServerDatabaseTest::initDatabaseMakesTheTables()
@@ -268,10 +314,12 @@ void ServerDatabaseTest::copyDataTwiceCopiesOnce()
 
     const Run first = runProgram(dir, {QStringLiteral("--copy-data-to"), db.conninfo()});
     QVERIFY2(first.exitCode == 0 && first.err.isEmpty(), qPrintable(describe(first)));
-    QCOMPARE(first.out, QStringLiteral("Copied 3 elevators and 2 journal records."));
+    QCOMPARE(first.out, QStringLiteral("Copied 3 elevators and 2 journal records, 0 card holders and 0 cards"
+                                        " (0 cards skipped: already on the server)."));
     const Run second = runProgram(dir, {QStringLiteral("--copy-data-to"), db.conninfo()});
     QVERIFY2(second.exitCode == 0, qPrintable(describe(second)));
-    QCOMPARE(second.out, QStringLiteral("Copied 0 elevators and 0 journal records."));
+    QCOMPARE(second.out, QStringLiteral("Copied 0 elevators and 0 journal records, 0 card holders and 0 cards"
+                                         " (0 cards skipped: already on the server)."));
 
     QCOMPARE(rowsOf(server, QStringLiteral("SELECT lh, dy, dtmc, dtm, \"by\", yxlc FROM kavrolin ORDER BY id")),
              (QStringList{QStringLiteral("一号楼|1|东梯|00000001|1|-1,1,2"),
@@ -301,7 +349,8 @@ void ServerDatabaseTest::copyDataTwiceCopiesOnce()
     }
     const Run partial = runProgram(other, {QStringLiteral("--copy-data-to"), db.conninfo()});
     QVERIFY2(partial.exitCode == 1, qPrintable(describe(partial)));
-    QCOMPARE(partial.out, QStringLiteral("Copied 1 elevators and 0 journal records."));
+    QCOMPARE(partial.out, QStringLiteral("Copied 1 elevators and 0 journal records, 0 card holders and 0 cards"
+                                          " (0 cards skipped: already on the server)."));
     QVERIFY2(partial.err.contains(QStringLiteral("cannot copy the journal:"))
                  && partial.err.contains(QStringLiteral("no_ff")), qPrintable(partial.err));
     QCOMPARE(rowsOf(server, QStringLiteral("SELECT count(*) FROM issued_cards")), QStringList{"2"});
@@ -311,6 +360,125 @@ void ServerDatabaseTest::copyDataTwiceCopiesOnce()
     const Run away = runProgram(dir, {QStringLiteral("--copy-data-to"), QStringLiteral("host=/no-such-folder-for-morvanta")});
     QVERIFY2(away.exitCode == 1 && away.err.startsWith(QStringLiteral("morvanta: cannot connect to the database: "))
                  && away.err.contains(QStringLiteral("/no-such-folder-for-morvanta")), qPrintable(describe(away)));
+}
+
+void ServerDatabaseTest::copyHoldersWithTheirCards()
+{
+    PgTestDatabase db;
+    QVERIFY2(db.isValid(), qPrintable(db.error()));
+    pgsql::Connection server;
+    QVERIFY(server.open(db.conninfo()));
+    QCOMPARE(initServerDatabase(server), QString());
+    // The server numbers its holders on its own: ids differ from the folder's.
+    // It already holds 赵六 as the folder does, and card 0000000E, lost.
+    QVERIFY(server.execScript(
+        "INSERT INTO card_holders (name, room, created_at) VALUES ('其他', '101', '2020-01-01 00:00:00');"
+        "INSERT INTO card_holders (name, building, phone, created_at)"
+        " VALUES ('赵六', '5', '139', '2020-01-02 00:00:00');"
+        "INSERT INTO cards (card_number, status, status_at) VALUES ('0000000E', '挂失', '2020-02-02 00:00:00');"));
+
+    ProgramDir dir;
+    QVERIFY(makeProgramFolder(dir));
+    const QString registerFile = dir.file(QStringLiteral("kavrolin.db"));
+    {
+        SqliteHolderStore store(registerFile);
+        const HolderAdded li = store.add(holder(QStringLiteral("李四"), QStringLiteral("3"), QStringLiteral("1"),
+                                                QStringLiteral("502"), QStringLiteral("13800000000"),
+                                                QStringLiteral("tab\there 'q' \\ line\nbreak")));
+        const HolderAdded wang = store.add(holder(QStringLiteral("王五"), QString(), QString(), QString(), QString(),
+                                                  QString()));
+        const HolderAdded zhao = store.add(holder(QStringLiteral("赵六"), QStringLiteral("5"), QString(), QString(),
+                                                  QStringLiteral("139"), QString()));
+        QVERIFY(li.status.ok() && wang.status.ok() && zhao.status.ok());
+        QVERIFY(store.putCards({card(QStringLiteral("0000000A"), li.id, CardStatus::InUse, "2024-05-01 08:00:00"),
+                                card(QStringLiteral("0000000B"), li.id, CardStatus::Lost, "2024-05-02 08:00:00",
+                                     QStringLiteral("丢在电梯里")),
+                                card(QStringLiteral("0000000C"), std::nullopt, CardStatus::Returned,
+                                     "2024-05-03 08:00:00"),
+                                card(QStringLiteral("0000000D"), zhao.id, CardStatus::InUse, "2024-05-04 08:00:00"),
+                                // The server's record of this card stands.
+                                card(QStringLiteral("0000000E"), li.id, CardStatus::InUse, "2024-05-05 08:00:00")})
+                    .ok());
+    }
+    QCOMPARE(execSqlite(registerFile, "UPDATE card_holders SET created_at = '2024-04-0' || id || ' 09:00:00'"),
+             QString());
+
+    const Run first = runProgram(dir, {QStringLiteral("--copy-data-to"), db.conninfo()});
+    QVERIFY2(first.exitCode == 0 && first.err.isEmpty(), qPrintable(describe(first)));
+    QCOMPARE(first.out, QStringLiteral("Copied 0 elevators and 0 journal records, 2 card holders and 4 cards"
+                                       " (1 cards skipped: already on the server)."));
+    const QStringList holders{
+        QStringLiteral("其他|NULL|NULL|101|NULL|NULL|2020-01-01 00:00:00|NULL"),
+        QStringLiteral("赵六|5|NULL|NULL|139|NULL|2020-01-02 00:00:00|0000000D 在用 2024-05-04 08:00:00 -"),
+        QStringLiteral("李四|3|1|502|13800000000|tab\there 'q' \\ line\nbreak|2024-04-01 09:00:00|"
+                       "0000000A 在用 2024-05-01 08:00:00 -, 0000000B 挂失 2024-05-02 08:00:00 丢在电梯里"),
+        QStringLiteral("王五|NULL|NULL|NULL|NULL|NULL|2024-04-02 09:00:00|NULL")};
+    const QStringList unheld{QStringLiteral("0000000C|已回收|2024-05-03 08:00:00|NULL"),
+                             QStringLiteral("0000000E|挂失|2020-02-02 00:00:00|NULL")};
+    QCOMPARE(rowsOf(server, QString::fromLatin1(kServerHoldersSql)), holders);
+    QCOMPARE(rowsOf(server, QString::fromLatin1(kServerUnheldSql)), unheld);
+
+    const Run second = runProgram(dir, {QStringLiteral("--copy-data-to"), db.conninfo()});
+    QVERIFY2(second.exitCode == 0 && second.err.isEmpty(), qPrintable(describe(second)));
+    QCOMPARE(second.out, QStringLiteral("Copied 0 elevators and 0 journal records, 0 card holders and 0 cards"
+                                        " (5 cards skipped: already on the server)."));
+    QCOMPARE(rowsOf(server, QString::fromLatin1(kServerHoldersSql)), holders);
+    QCOMPARE(rowsOf(server, QString::fromLatin1(kServerUnheldSql)), unheld);
+}
+
+// A folder whose holders the server refuses in part adds none of them and
+// none of their cards, while the register beside them is copied. A register
+// from before holders were kept copies none, and is not written to.
+void ServerDatabaseTest::copyHoldersAllOrNone()
+{
+    PgTestDatabase db;
+    QVERIFY2(db.isValid(), qPrintable(db.error()));
+    pgsql::Connection server;
+    QVERIFY(server.open(db.conninfo()));
+    QCOMPARE(initServerDatabase(server), QString());
+    QVERIFY(server.exec(QStringLiteral("ALTER TABLE cards ADD CONSTRAINT no_ff CHECK (card_number <> 'FFFFFFFF')")).ok());
+    const QStringList emptyHolders{QStringLiteral("0"), QStringLiteral("0")};
+    const QString holderCounts = QStringLiteral("SELECT count(*) FROM card_holders UNION ALL SELECT count(*) FROM cards");
+
+    ProgramDir dir;
+    QVERIFY(makeProgramFolder(dir));
+    {
+        SqliteRegisterStore elevators(dir.file(QStringLiteral("kavrolin.db")));
+        QVERIFY(addElevator(elevators, {QStringLiteral("一号楼"), QStringLiteral("1"), QStringLiteral("东梯"),
+                                        QStringLiteral("00000001"), 1, QStringLiteral("1")}));
+        SqliteHolderStore store(dir.file(QStringLiteral("kavrolin.db")));
+        const HolderAdded li = store.add(holder(QStringLiteral("李四"), {}, {}, {}, {}, {}));
+        QVERIFY(li.status.ok());
+        QVERIFY(store.putCards({card(QStringLiteral("0000000A"), li.id, CardStatus::InUse, "2024-05-01 08:00:00"),
+                                card(QStringLiteral("FFFFFFFF"), li.id, CardStatus::InUse, "2024-05-01 08:00:00")})
+                    .ok());
+    }
+    const Run refused = runProgram(dir, {QStringLiteral("--copy-data-to"), db.conninfo()});
+    QVERIFY2(refused.exitCode == 1 && refused.err.contains(QStringLiteral("cannot copy the card holders:"))
+                 && refused.err.contains(QStringLiteral("no_ff")), qPrintable(describe(refused)));
+    QCOMPARE(refused.out, QStringLiteral("Copied 1 elevators and 0 journal records, 0 card holders and 0 cards"
+                                         " (0 cards skipped: already on the server)."));
+    QCOMPARE(rowsOf(server, holderCounts), emptyHolders);
+
+    // A server made before holders were kept: the holders wait for its tables.
+    QVERIFY(server.execScript("DROP TABLE cards, card_holders_version, card_holders"));
+    const Run noTables = runProgram(dir, {QStringLiteral("--copy-data-to"), db.conninfo()});
+    QVERIFY2(noTables.exitCode == 1 && noTables.err.contains(QStringLiteral("cannot copy the card holders:"))
+                 && noTables.err.contains(QStringLiteral("morvanta --init-database")), qPrintable(describe(noTables)));
+    QCOMPARE(initServerDatabase(server), QString());
+    QCOMPARE(rowsOf(server, holderCounts), emptyHolders);
+
+    // An older register on either server: nothing to copy, no error.
+    ProgramDir older;
+    QVERIFY(makeProgramFolder(older));
+    const QString olderFile = older.file(QStringLiteral("kavrolin.db"));
+    QCOMPARE(execSqlite(olderFile, "DROP TABLE cards; DROP TABLE card_holders"), QString());
+    QVERIFY(server.execScript("DROP TABLE cards, card_holders_version, card_holders"));
+    const Run fromOlder = runProgram(older, {QStringLiteral("--copy-data-to"), db.conninfo()});
+    QVERIFY2(fromOlder.exitCode == 0 && fromOlder.err.isEmpty(), qPrintable(describe(fromOlder)));
+    QCOMPARE(fromOlder.out, QStringLiteral("Copied 0 elevators and 0 journal records, 0 card holders and 0 cards"
+                                           " (0 cards skipped: already on the server)."));
+    QCOMPARE(execSqlite(olderFile, "SELECT 1 FROM card_holders"), QStringLiteral("no such table: card_holders"));
 }
 
 QTEST_GUILESS_MAIN(ServerDatabaseTest)
