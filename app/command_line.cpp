@@ -229,10 +229,8 @@ int copyDataTo(const QString& conninfo)
     const ServerCopy elevators = copyRegisterToServer(*store, server);
     if (!elevators.ok())
         printLine(QStringLiteral("morvanta: cannot copy the register: ") + oneLine(elevators.error), stderr);
-    const ServerJournalCopy records = copyJournalToServer(data + Journal::fileName(), server);
-    if (!records.ok())
-        printLine(QStringLiteral("morvanta: cannot copy the journal: ") + oneLine(records.error), stderr);
-    // A register from before holders were kept has none to copy.
+    // The holders go first: the journal names them by the server's ids. A
+    // register from before holders were kept has none to copy.
     HolderRegisterContents holderRegister;
     const HolderStatus read = readHolderRegister(data + QStringLiteral("kavrolin.db"), holderRegister);
     ServerHolderCopy holders;
@@ -241,6 +239,9 @@ int copyDataTo(const QString& conninfo)
         holders = copyHoldersToServer(holderRegister, server);
     if (!holders.ok())
         printLine(QStringLiteral("morvanta: cannot copy the card holders: ") + oneLine(holders.error), stderr);
+    const ServerJournalCopy records = copyJournalToServer(data + Journal::fileName(), server, holders.serverIds);
+    if (!records.ok())
+        printLine(QStringLiteral("morvanta: cannot copy the journal: ") + oneLine(records.error), stderr);
     printLine(QStringLiteral("Copied %1 elevators and %2 journal records, %3 card holders and %4 cards"
                              " (%5 cards skipped: already on the server).")
                   .arg(qMax<qint64>(elevators.copied, 0))

@@ -363,7 +363,7 @@ void runServerJournalBench(const ProgramDir& dir, const QString& dbPath, const F
         QString error = c.open(server.conninfo()) ? initServerDatabase(c) : c.error();
         QElapsedTimer t;
         t.start();
-        const ServerJournalCopy copied = error.isEmpty() ? copyJournalToServer(dbPath, c) : ServerJournalCopy{-1, error};
+        const ServerJournalCopy copied = error.isEmpty() ? copyJournalToServer(dbPath, c, {}) : ServerJournalCopy{-1, error};
         const double copyMs = t.nsecsElapsed() / 1e6;
         // A server some time in use has its statistics: the planner needs them.
         t.restart();

@@ -41,6 +41,7 @@ const char kHolderIdsSql[] =
     " SELECT c.local_id, min(k.id) AS server_id FROM copied_holders c JOIN card_holders k ON " SAME_VALUES("k", "c")
     " GROUP BY c.local_id";
 #undef SAME_VALUES
+const char kReadHolderIdsSql[] = "SELECT local_id, server_id FROM copied_holder_ids";
 // A card linked to a holder this register does not hold is held by nobody.
 const char kAddCardsSql[] =
     "INSERT INTO cards (card_number, holder_id, status, status_at, note)"
@@ -134,8 +135,16 @@ ServerHolderCopy copyHoldersToServer(const HolderRegisterContents& source, pgsql
         else if (sql == kAddCardsSql)
             added[1] = r.affectedRows();
     }
+    const pgsql::Result ids = server.exec(QString::fromLatin1(kReadHolderIdsSql));
+    if (!ids.ok())
+        return fail(ids.error(), ids.sqlState());
+    QHash<qint64, qint64> serverIds;
+    serverIds.reserve(ids.rows());
+    for (int row = 0; row < ids.rows(); ++row)
+        serverIds.insert(ids.int64(row, 0), ids.int64(row, 1));
     if (!tx.commit())
         return fail(server.error());
+    result.serverIds = std::move(serverIds);
     result.holders = added[0];
     result.cards = added[1];
     result.cardsSkipped = source.cards.size() - added[1];

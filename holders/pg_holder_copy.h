@@ -1,5 +1,6 @@
 #pragma once
 // A station's holders and their cards, added to the shared server's.
+#include <QHash>
 #include <QString>
 #include <QtGlobal>
 
@@ -13,6 +14,9 @@ struct ServerHolderCopy {
     qint64 holders = -1;      // holders added; -1 when nothing was
     qint64 cards = -1;        // cards added; -1 when nothing was
     qint64 cardsSkipped = 0;  // cards whose number the server held already
+    // Every holder of the folder by its local id, to its id on the server
+    // (added now or held there already with the same values); empty on failure.
+    QHash<qint64, qint64> serverIds;
     QString error;            // empty on success
     bool ok() const { return error.isEmpty(); }
 };

@@ -110,7 +110,8 @@ ServerJournalCopy sendJournalRecords(pgsql::Connection& server, const std::vecto
     });
 }
 
-ServerJournalCopy copyJournalToServer(const QString& journalPath, pgsql::Connection& server)
+ServerJournalCopy copyJournalToServer(const QString& journalPath, pgsql::Connection& server,
+                                      const QHash<qint64, qint64>& serverHolderIds)
 {
     ServerJournalCopy result;
     // No journal yet (or one made but never written) is nothing to copy.
@@ -128,6 +129,10 @@ ServerJournalCopy copyJournalToServer(const QString& journalPath, pgsql::Connect
     result = sendRows(server, [&](QByteArray& chunk) {
         int taken = 0;
         const JournalStatus read = journal->recordsAfter(after, [&](JournalRecord&& r) {
+            if (r.holderId) {
+                const auto found = serverHolderIds.constFind(*r.holderId);
+                r.holderId = found == serverHolderIds.cend() ? std::nullopt : std::optional<qint64>(*found);
+            }
             appendRow(chunk, r);
             after = r.id;
             return ++taken < kRecordsPerChunk;

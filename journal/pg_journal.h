@@ -1,6 +1,7 @@
 #pragma once
 // The journal on a PostgreSQL server: a station's records sent there, and a
 // station's journal.db brought there.
+#include <QHash>
 #include <QString>
 #include <QtGlobal>
 #include <vector>
@@ -34,5 +35,8 @@ ServerJournalCopy sendJournalRecords(pgsql::Connection& server, const std::vecto
 
 // Adds the records of journal.db at journalPath to the server's journal in
 // one transaction, all or none; a second run adds nothing. No journal.db yet
-// is nothing to copy, not an error.
-ServerJournalCopy copyJournalToServer(const QString& journalPath, pgsql::Connection& server);
+// is nothing to copy, not an error. A record's holder id is the station's own:
+// serverHolderIds gives the server's id for it, and a holder not there (deleted
+// since, or not copied) leaves the record its holder's name and no id.
+ServerJournalCopy copyJournalToServer(const QString& journalPath, pgsql::Connection& server,
+                                      const QHash<qint64, qint64>& serverHolderIds);

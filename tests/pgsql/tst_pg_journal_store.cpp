@@ -343,8 +343,9 @@ void PgJournalStoreTest::serverRecordsCarryEveryField()
     QCOMPARE(f.holderName, full.holderName);
 }
 
-// A station's journal.db brought to the server keeps each record's holder; a
-// journal.db of a version before holders has none to give.
+// A station's journal.db brought to the server keeps each record's holder, by
+// the server's id for it; a journal.db of a version before holders has none to
+// give, whatever ids the server knows.
 void PgJournalStoreTest::copiedJournalCarriesTheHolder()
 {
     PgTestDatabase db;
@@ -376,15 +377,16 @@ void PgJournalStoreTest::copiedJournalCarriesTheHolder()
                      " VALUES ('2020-01-01 08:00:00', '旧工作站', '乘梯卡', '0F0F0F0F', '成功');"),
              QString());
 
-    ServerJournalCopy copied = copyJournalToServer(dir.file(QStringLiteral("journal.db")), server);
+    // The station's holder 42 is the server's 7.
+    ServerJournalCopy copied = copyJournalToServer(dir.file(QStringLiteral("journal.db")), server, {{42, 7}});
     QVERIFY2(copied.ok(), qPrintable(copied.error));
     QCOMPARE(copied.copied, 2);
-    copied = copyJournalToServer(older.file(QStringLiteral("journal.db")), server);
+    copied = copyJournalToServer(older.file(QStringLiteral("journal.db")), server, {{1, 7}});
     QVERIFY2(copied.ok(), qPrintable(copied.error));
     QCOMPARE(copied.copied, 1);
     QCOMPARE(serverRows(db.conninfo(), QStringLiteral(
                  "SELECT station, local_id, card_number, holder_id, holder_name FROM issued_cards ORDER BY id")),
-             (QStringList{QStringLiteral("前台|1|0A0B0C0D|42|李四"), QStringLiteral("前台|2|01020304|NULL|NULL"),
+             (QStringList{QStringLiteral("前台|1|0A0B0C0D|7|李四"), QStringLiteral("前台|2|01020304|NULL|NULL"),
                           QStringLiteral("旧工作站|1|0F0F0F0F|NULL|NULL")}));
 }
 

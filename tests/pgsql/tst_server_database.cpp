@@ -79,10 +79,14 @@ bool addElevator(RegisterStore& store, const QVariantList& values)
                       values[4].toLongLong(), values[5].toString()}).ok();
 }
 
-bool addRecord(Journal& journal, const QString& card, const QString& outcome)
+bool addRecord(Journal& journal, const QString& card, const QString& outcome,
+               std::optional<qint64> holderId = std::nullopt, const QString& holderName = QString())
 {
     JournalRecord r = JournalRecord::stamped(QStringLiteral("乘梯卡"), card);
     r.outcome = outcome;
+    r.holderId = holderId;
+    if (!holderName.isEmpty())
+        r.holderName = holderName;
     r.slot = 1;
     r.elevator = QStringLiteral("一号楼 - 1 - 东梯");
     return journal.append(r).ok();
@@ -389,7 +393,17 @@ void ServerDatabaseTest::copyHoldersWithTheirCards()
                                                   QString()));
         const HolderAdded zhao = store.add(holder(QStringLiteral("赵六"), QStringLiteral("5"), QString(), QString(),
                                                   QStringLiteral("139"), QString()));
-        QVERIFY(li.status.ok() && wang.status.ok() && zhao.status.ok());
+        const HolderAdded qian = store.add(holder(QStringLiteral("钱七"), {}, {}, {}, {}, {}));
+        QVERIFY(li.status.ok() && wang.status.ok() && zhao.status.ok() && qian.status.ok());
+        // The journal names holders by the folder's ids, which the server gives
+        // to others; 钱七 is deleted since the card was written for him.
+        Journal journal(dir.path());
+        QVERIFY(addRecord(journal, QStringLiteral("0000000A"), QStringLiteral("成功"), li.id, QStringLiteral("李四")));
+        QVERIFY(addRecord(journal, QStringLiteral("0000000D"), QStringLiteral("成功"), zhao.id, QStringLiteral("赵六")));
+        QVERIFY(addRecord(journal, QStringLiteral("0000000F"), QStringLiteral("成功"), qian.id, QStringLiteral("钱七")));
+        QVERIFY(addRecord(journal, QStringLiteral("00000010"), QStringLiteral("成功"), wang.id, QStringLiteral("王五")));
+        QVERIFY(addRecord(journal, QStringLiteral("00000011"), QStringLiteral("成功")));
+        QVERIFY(store.remove(qian.id).ok());
         QVERIFY(store.putCards({card(QStringLiteral("0000000A"), li.id, CardStatus::InUse, "2024-05-01 08:00:00"),
                                 card(QStringLiteral("0000000B"), li.id, CardStatus::Lost, "2024-05-02 08:00:00",
                                      QStringLiteral("丢在电梯里")),
@@ -405,7 +419,7 @@ void ServerDatabaseTest::copyHoldersWithTheirCards()
 
     const Run first = runProgram(dir, {QStringLiteral("--copy-data-to"), db.conninfo()});
     QVERIFY2(first.exitCode == 0 && first.err.isEmpty(), qPrintable(describe(first)));
-    QCOMPARE(first.out, QStringLiteral("Copied 0 elevators and 0 journal records, 2 card holders and 4 cards"
+    QCOMPARE(first.out, QStringLiteral("Copied 0 elevators and 5 journal records, 2 card holders and 4 cards"
                                        " (1 cards skipped: already on the server)."));
     const QStringList holders{
         QStringLiteral("其他|NULL|NULL|101|NULL|NULL|2020-01-01 00:00:00|NULL"),
@@ -417,6 +431,15 @@ void ServerDatabaseTest::copyHoldersWithTheirCards()
                              QStringLiteral("0000000E|挂失|2020-02-02 00:00:00|NULL")};
     QCOMPARE(rowsOf(server, QString::fromLatin1(kServerHoldersSql)), holders);
     QCOMPARE(rowsOf(server, QString::fromLatin1(kServerUnheldSql)), unheld);
+    const QString journalHolders = QStringLiteral(
+        "SELECT j.card_number, j.holder_name, h.name FROM issued_cards j"
+        " LEFT JOIN card_holders h ON h.id = j.holder_id ORDER BY j.local_id");
+    const QStringList named{QStringLiteral("0000000A|李四|李四"), QStringLiteral("0000000D|赵六|赵六"),
+                            QStringLiteral("0000000F|钱七|NULL"), QStringLiteral("00000010|王五|王五"),
+                            QStringLiteral("00000011|NULL|NULL")};
+    QCOMPARE(rowsOf(server, journalHolders), named);
+    QCOMPARE(rowsOf(server, QStringLiteral("SELECT count(*) FROM issued_cards WHERE holder_id IS NULL")),
+             QStringList{QStringLiteral("2")});
 
     const Run second = runProgram(dir, {QStringLiteral("--copy-data-to"), db.conninfo()});
     QVERIFY2(second.exitCode == 0 && second.err.isEmpty(), qPrintable(describe(second)));
@@ -424,6 +447,7 @@ void ServerDatabaseTest::copyHoldersWithTheirCards()
                                         " (5 cards skipped: already on the server)."));
     QCOMPARE(rowsOf(server, QString::fromLatin1(kServerHoldersSql)), holders);
     QCOMPARE(rowsOf(server, QString::fromLatin1(kServerUnheldSql)), unheld);
+    QCOMPARE(rowsOf(server, journalHolders), named);
 }
 
 // A folder whose holders the server refuses in part adds none of them and
@@ -449,6 +473,8 @@ void ServerDatabaseTest::copyHoldersAllOrNone()
         SqliteHolderStore store(dir.file(QStringLiteral("kavrolin.db")));
         const HolderAdded li = store.add(holder(QStringLiteral("李四"), {}, {}, {}, {}, {}));
         QVERIFY(li.status.ok());
+        Journal journal(dir.path());
+        QVERIFY(addRecord(journal, QStringLiteral("0000000A"), QStringLiteral("成功"), li.id, QStringLiteral("李四")));
         QVERIFY(store.putCards({card(QStringLiteral("0000000A"), li.id, CardStatus::InUse, "2024-05-01 08:00:00"),
                                 card(QStringLiteral("FFFFFFFF"), li.id, CardStatus::InUse, "2024-05-01 08:00:00")})
                     .ok());
@@ -456,9 +482,12 @@ void ServerDatabaseTest::copyHoldersAllOrNone()
     const Run refused = runProgram(dir, {QStringLiteral("--copy-data-to"), db.conninfo()});
     QVERIFY2(refused.exitCode == 1 && refused.err.contains(QStringLiteral("cannot copy the card holders:"))
                  && refused.err.contains(QStringLiteral("no_ff")), qPrintable(describe(refused)));
-    QCOMPARE(refused.out, QStringLiteral("Copied 1 elevators and 0 journal records, 0 card holders and 0 cards"
+    QCOMPARE(refused.out, QStringLiteral("Copied 1 elevators and 1 journal records, 0 card holders and 0 cards"
                                          " (0 cards skipped: already on the server)."));
     QCOMPARE(rowsOf(server, holderCounts), emptyHolders);
+    // The journal is copied all the same: its record keeps the name, no id.
+    QCOMPARE(rowsOf(server, QStringLiteral("SELECT card_number, holder_id, holder_name FROM issued_cards")),
+             QStringList{QStringLiteral("0000000A|NULL|李四")});
 
     // A server made before holders were kept: the holders wait for its tables.
     QVERIFY(server.execScript("DROP TABLE cards, card_holders_version, card_holders"));
