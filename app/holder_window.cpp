@@ -15,11 +15,13 @@
 #include <algorithm>
 #include <iterator>
 
+#include "app/app_settings.h"
 #include "app/dialogs.h"
 #include "app/main_form.h"
 #include "holders/holder_csv.h"
 #include "holders/holder_list_model.h"
 #include "holders/holder_storage.h"
+#include "holders/pg_holder_store.h"
 #include "holders/sqlite_holder_store.h"
 
 namespace {
@@ -432,8 +434,16 @@ void HolderWindow::onExport()
 HolderStorage& MainForm::holderStorage()
 {
     // Made at the first use; its thread ends, after the calls queued, with the window.
-    if (!holderStorage_)
+    if (holderStorage_)
+        return *holderStorage_;
+    // The shared server when the settings name one, else the register file.
+    const QString server = configuredDatabase(*settings_);
+    if (server.isEmpty()) {
         holderStorage_ = new HolderStorage(std::make_unique<SqliteHolderStore>(register_->location()), this);
+    } else {
+        holderStorage_ = new HolderStorage(std::make_unique<PgHolderStore>(server), this);
+        holderStorage_->listenForChanges(server);
+    }
     return *holderStorage_;
 }
 

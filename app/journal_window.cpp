@@ -9,16 +9,21 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
+#include <QThread>
 #include <QVBoxLayout>
 #include <climits>
 #include <iterator>
 
 #include "app/batch_window.h"
 #include "app/dialogs.h"
+#include "app/app_settings.h"
 #include "app/main_form.h"
 #include "journal/journal.h"
 #include "journal/journal_model.h"
+#include "journal/pg_journal_store.h"
+#include "pgsql/pg_listener.h"
 
 namespace {
 
@@ -31,7 +36,7 @@ const QString kCaption = QStringLiteral("发卡记录");
 } // namespace
 
 JournalWindow::JournalWindow(std::shared_ptr<Journal> journal, Dialogs& dialogs, QWidget* parent)
-    : QWidget(parent, Qt::Window), journal_(std::move(journal)), dialogs_(dialogs)
+    : QWidget(parent, Qt::Window), journal_(std::move(journal)), dialogs_(dialogs), local_(journal_)
 {
     setObjectName(QStringLiteral("JournalWindow"));
     setWindowTitle(kCaption);
@@ -45,6 +50,10 @@ JournalWindow::JournalWindow(std::shared_ptr<Journal> journal, Dialogs& dialogs,
 
     CountLabel = new QLabel(this);
     CountLabel->setObjectName(QStringLiteral("JournalCountLabel"));
+    NoteLabel = new QLabel(this);
+    NoteLabel->setObjectName(QStringLiteral("JournalNoteLabel"));
+    NoteLabel->setWordWrap(true);
+    NoteLabel->hide();
 
     ExportButton = new QPushButton(QStringLiteral("导出"), this);
     ExportButton->setToolTip(QStringLiteral("导出为 CSV 或 Excel(.xlsx)文件"));
@@ -87,6 +96,7 @@ JournalWindow::JournalWindow(std::shared_ptr<Journal> journal, Dialogs& dialogs,
     exportRow->addWidget(ExportCancelButton);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addWidget(NoteLabel);
     layout->addLayout(exportRow);
     layout->addWidget(RecordTable, 1);
 
@@ -95,6 +105,17 @@ JournalWindow::JournalWindow(std::shared_ptr<Journal> journal, Dialogs& dialogs,
     connect(&filterDelay_, &QTimer::timeout, this, &JournalWindow::applyFilter);
     connect(FilterEdit, &QLineEdit::textChanged, this, [this]() { filterDelay_.start(); });
     connect(model_, &JournalModel::statusChanged, this, &JournalWindow::showStatus);
+    connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            [this](const QModelIndex&, int first, int last) { keepPlace(first, last); });
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this]() {
+        if (shiftBy_ == 0)
+            return;
+        QScrollBar* bar = RecordTable->verticalScrollBar();
+        const int step = RecordTable->verticalScrollMode() == QAbstractItemView::ScrollPerItem
+                             ? 1 : RecordTable->rowHeight(0);
+        bar->setValue(bar->value() + shiftBy_ * step);
+        shiftBy_ = 0;
+    });
     connect(ExportButton, &QPushButton::clicked, this, &JournalWindow::onExport);
     connect(ExportCancelButton, &QPushButton::clicked, this, [this]() { exportCancel_.cancel(); });
     showStatus();
@@ -110,10 +131,113 @@ void JournalWindow::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+JournalWindow::~JournalWindow()
+{
+    if (listenerThread_) {
+        // The listener goes with its thread; a connect under way ends first.
+        listenerThread_->quit();
+        listenerThread_->wait();
+    }
+}
+
 void JournalWindow::refresh()
 {
     filterDelay_.stop();
+    // The server may be back: it is asked again at each opening.
+    if (server_ && serverAway_) {
+        serverAway_ = false;
+        NoteLabel->hide();
+    }
     model_->setFilter(FilterEdit->text());
+    followServer();
+}
+
+void JournalWindow::showNewRecords()
+{
+    model_->showNewRecords();
+}
+
+void JournalWindow::keepPlace(int first, int last)
+{
+    // At the top, new records come into view; further down the rows in view stay.
+    if (RecordTable->verticalScrollBar()->value() > 0 && first <= RecordTable->rowAt(0))
+        shiftBy_ += last - first + 1;
+}
+
+bool JournalWindow::isShowingServer() const { return server_ && model_->journal() == server_; }
+
+void JournalWindow::showServerJournal(const QString& conninfo)
+{
+    if (server_)
+        return;
+    server_ = std::make_shared<Journal>(std::make_unique<PgJournalStore>(conninfo));
+    journal_ = server_;
+    model_->setJournal(server_);
+
+    // Connecting may wait for the connect time-out: on a thread of its own.
+    listenerThread_ = new QThread(this);
+    listenerThread_->setObjectName(QStringLiteral("journal-listener"));
+    listener_ = new pgsql::Listener(conninfo, {QByteArrayLiteral("issued_cards_added")});
+    listener_->moveToThread(listenerThread_);
+    connect(listenerThread_, &QThread::finished, listener_, &QObject::deleteLater);
+    connect(listener_, &pgsql::Listener::notified, this, [this]() {
+        if (isShowingServer())
+            model_->showNewRecords();
+    });
+    connect(listener_, &pgsql::Listener::listening, this, &JournalWindow::onServerBack);
+    connect(listener_, &pgsql::Listener::lost, this, &JournalWindow::onServerAway);
+    listenerThread_->start();
+    if (isVisible())
+        QMetaObject::invokeMethod(listener_, &pgsql::Listener::start);
+}
+
+void JournalWindow::showEvent(QShowEvent* event)
+{
+    if (listener_)
+        QMetaObject::invokeMethod(listener_, &pgsql::Listener::start);
+    QWidget::showEvent(event);
+}
+
+void JournalWindow::hideEvent(QHideEvent* event)
+{
+    // A hidden window needs no news; it reads the journal afresh when shown.
+    if (listener_)
+        QMetaObject::invokeMethod(listener_, &pgsql::Listener::stop);
+    QWidget::hideEvent(event);
+}
+
+void JournalWindow::onServerAway(const QString& reason)
+{
+    if (!server_ || serverAway_)
+        return;
+    serverAway_ = true;
+    NoteLabel->setText(QStringLiteral("无法连接数据库:%1\n下面仅是本工作站的发卡记录。").arg(reason));
+    NoteLabel->show();
+    followServer();
+}
+
+void JournalWindow::followServer()
+{
+    // An export goes on with the journal it began with; the switch waits for its end.
+    const std::shared_ptr<Journal>& shown = server_ && !serverAway_ ? server_ : local_;
+    if (exporting_ || model_->journal() == shown)
+        return;
+    journal_ = shown;
+    model_->setJournal(shown);
+}
+
+void JournalWindow::onServerBack()
+{
+    if (!server_)
+        return;
+    if (!serverAway_) {
+        // Listening afresh: what was announced before may have been missed.
+        model_->showNewRecords();
+        return;
+    }
+    serverAway_ = false;
+    NoteLabel->hide();
+    followServer();
 }
 
 void JournalWindow::applyFilter()
@@ -124,6 +248,9 @@ void JournalWindow::applyFilter()
 
 void JournalWindow::showStatus()
 {
+    // The server's journal cannot be read: this station's is shown meanwhile.
+    if (isShowingServer() && !model_->isSearching() && !model_->errorText().isEmpty())
+        onServerAway(model_->errorText());
     if (model_->isSearching()) {
         CountLabel->setText(QStringLiteral("正在查找…"));
         RecordTable->viewport()->setCursor(Qt::BusyCursor);
@@ -184,6 +311,7 @@ void JournalWindow::onExportDone(const QString& file, qint64 rows, const Journal
     ExportButton->setEnabled(true);
     ExportProgress->hide();
     ExportCancelButton->hide();
+    followServer();
     if (status.cancelled)
         return;   // asked for: nothing to say, and no file left behind
     if (status.ok())
@@ -195,8 +323,13 @@ void JournalWindow::onExportDone(const QString& file, qint64 rows, const Journal
 
 void MainForm::onOpenJournal()
 {
-    if (!journalWindow_)
+    if (!journalWindow_) {
         journalWindow_ = new JournalWindow(journal_, dialogs(), this);
+        // With a server set, the window shows the journal of every station.
+        const QString conninfo = configuredDatabase(settings());
+        if (!conninfo.isEmpty())
+            journalWindow_->showServerJournal(conninfo);
+    }
     else if (!journalWindow_->isVisible())
         journalWindow_->refresh();
     if (!journalWindow_->isVisible())
@@ -209,5 +342,5 @@ void MainForm::onOpenJournal()
 void MainForm::refreshJournalWindow()
 {
     if (journalWindow_ && journalWindow_->isVisible())
-        journalWindow_->refresh();
+        journalWindow_->showNewRecords();
 }

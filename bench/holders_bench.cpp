@@ -1,6 +1,7 @@
 // The holder register at 100,000 holders and 200,000 cards: the CSV import,
 // the search as one types (in the store and through the window), the window
-// opening, and the longest stall of the window's thread meanwhile.
+// opening, and the longest stall of the window's thread meanwhile; in the
+// register file and on a PostgreSQL server of the benchmark's own, side by side.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -10,7 +11,9 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <ctime>
 #include <memory>
 #include <random>
@@ -22,11 +25,17 @@
 #include "holders/holder_csv.h"
 #include "holders/holder_list_model.h"
 #include "holders/holder_storage.h"
+#include "holders/pg_holder_store.h"
 #include "holders/sqlite_holder_store.h"
+#include "pgsql/pg_connection.h"
+#include "registry/pg_register.h"
+#include "tests/support/pg_test_server.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_support.h"
 
 namespace {
+
+void report(const QByteArray& what, double ms, const char* target) { ::report(what.constData(), ms, target); }
 
 constexpr int kHolders = 100000;
 constexpr int kCards = 200000;
@@ -115,29 +124,115 @@ std::unique_ptr<MainForm> startForm(const ProgramDir& dir)
     return form;
 }
 
+// A register the benchmark fills: a store on it, and a program folder whose
+// window uses it.
+class BenchRegister {
+public:
+    virtual ~BenchRegister() = default;
+    virtual bool ok() const = 0;
+    virtual std::unique_ptr<HolderStore> store() const = 0;
+    ProgramDir& programDir() { return dir_; }
+
+protected:
+    ProgramDir dir_;
+};
+
+class FileRegister : public BenchRegister {
+public:
+    FileRegister() { ok_ = dir_.createRegister(); }
+    bool ok() const override { return ok_; }
+    std::unique_ptr<HolderStore> store() const override
+    {
+        return std::make_unique<SqliteHolderStore>(dir_.file(QStringLiteral("kavrolin.db")));
+    }
+
+private:
+    bool ok_ = false;
+};
+
+// A new database on the benchmark's server, its tables made, named in the
+// program folder's settings.
+class ServerRegister : public BenchRegister {
+public:
+    explicit ServerRegister(const QString& server)
+    {
+        static int count = 0;
+        const QByteArray name = "holders_bench_" + QByteArray::number(++count);
+        pgsql::Connection admin;
+        if (!admin.open(server) || !admin.execScript("CREATE DATABASE " + name)) {
+            std::printf("holders: no database: %s\n", qPrintable(admin.error()));
+            return;
+        }
+        conninfo_ = server + QStringLiteral(" dbname=") + QString::fromLatin1(name);
+        pgsql::Connection db;
+        const QString made = db.open(conninfo_) ? initServerDatabase(db) : db.error();
+        if (!made.isEmpty()) {
+            std::printf("holders: no tables: %s\n", qPrintable(made));
+            return;
+        }
+        ok_ = dir_.createRegister() &&
+              dir_.writeFile(QStringLiteral("tk_config.ini"),
+                             (QStringLiteral("[系统设置]\n数据库=") + conninfo_ + QStringLiteral("\n")).toUtf8());
+    }
+    bool ok() const override { return ok_; }
+    std::unique_ptr<HolderStore> store() const override { return std::make_unique<PgHolderStore>(conninfo_); }
+
+private:
+    QString conninfo_;
+    bool ok_ = false;
+};
+
+using RegisterMaker = std::function<std::unique_ptr<BenchRegister>()>;
+
+void benchBackend(const char* label, const RegisterMaker& makeRegister, const QString& csvPath);
+
 } // namespace
 
 void runHoldersBench()
 {
     std::printf("-- holders: %d holders, %d cards\n", kHolders, kCards);
     ProgramDir dir;
-    if (!dir.createRegister() || !dir.writeFile(QStringLiteral("holders.csv"), holderCsv())) {
-        std::printf("holders: cannot set up the register\n");
+    if (!dir.writeFile(QStringLiteral("holders.csv"), holderCsv())) {
+        std::printf("holders: cannot write the CSV file\n");
         return;
     }
     const QString csvPath = dir.file(QStringLiteral("holders.csv"));
+    {
+        QFile file(csvPath);
+        file.open(QIODevice::ReadOnly);
+        const QByteArray bytes = file.readAll();
+        report("reading and checking the CSV (part of each import)",
+               medianMs(3, [&]() { planHolderCsv(bytes); }), "-");
+    }
+    benchBackend("file", []() { return std::make_unique<FileRegister>(); }, csvPath);
 
+    PgOwnServer server;
+    if (!server.isValid()) {
+        std::printf("holders: no PostgreSQL server for the benchmark: %s\n", qPrintable(server.error()));
+        return;
+    }
+    const QString conninfo = server.conninfo();
+    benchBackend("server", [&conninfo]() { return std::make_unique<ServerRegister>(conninfo); }, csvPath);
+}
+
+namespace {
+
+void benchBackend(const char* label, const RegisterMaker& makeRegister, const QString& csvPath)
+{
+    auto name = [label](const QString& what) { return QStringLiteral("[%1] %2").arg(QLatin1String(label), what).toUtf8(); };
+    std::printf("- %s\n", label);
     // Import into an empty register, three times over.
     std::vector<double> imports, importsCpu;
     for (int run = 0; run < 3; ++run) {
-        ProgramDir fresh;
-        fresh.createRegister();
-        SqliteHolderStore store(fresh.file(QStringLiteral("kavrolin.db")));
-        store.open();
+        const std::unique_ptr<BenchRegister> fresh = makeRegister();
+        if (!fresh->ok())
+            return;
+        const std::unique_ptr<HolderStore> store = fresh->store();
+        store->search(parseHolderQuery(QStringLiteral("nobody")), 1);   // connected, tables made
         QElapsedTimer t;
         t.start();
         const double cpu0 = cpuMs();
-        const HolderCsvImport result = importHolderCsv(store, csvPath);
+        const HolderCsvImport result = importHolderCsv(*store, csvPath);
         imports.push_back(t.nsecsElapsed() / 1e6);
         importsCpu.push_back(cpuMs() - cpu0);
         if (!result.ok() || result.added != kHolders) {
@@ -145,19 +240,17 @@ void runHoldersBench()
             return;
         }
     }
-    report("import 100,000 holders from CSV (store)", medianOf(imports), "<= 1500 ms");
-    report("  processor time of it", medianOf(importsCpu), "-");
-    {
-        QFile file(csvPath);
-        file.open(QIODevice::ReadOnly);
-        const QByteArray bytes = file.readAll();
-        report("  of which reading and checking the CSV",
-               medianMs(3, [&]() { planHolderCsv(bytes); }), "-");
-    }
+    report(name(QStringLiteral("import 100,000 holders from CSV (store)")), medianOf(imports), "<= 1500 ms");
+    report(name(QStringLiteral("  processor time of this program")), medianOf(importsCpu), "-");
 
     // The register of the rest: 100,000 holders, two cards each.
+    const std::unique_ptr<BenchRegister> full = makeRegister();
+    if (!full->ok())
+        return;
+    ProgramDir& dir = full->programDir();
     {
-        SqliteHolderStore store(dir.file(QStringLiteral("kavrolin.db")));
+        const std::unique_ptr<HolderStore> owned = full->store();
+        HolderStore& store = *owned;
         if (!importHolderCsv(store, csvPath).ok()) {
             std::printf("holders: import failed\n");
             return;
@@ -178,20 +271,19 @@ void runHoldersBench()
             std::printf("holders: cards not stored: %s\n", qPrintable(put.reason));
             return;
         }
-        report("store 200,000 cards (one call)", t.nsecsElapsed() / 1e6, "-");
+        report(name(QStringLiteral("store 200,000 cards (one call)")), t.nsecsElapsed() / 1e6, "-");
 
         // A new store reads its index at the first search: the cost of opening.
-        report("store: first search (reads the holders, 200 rows)", medianMs(5, [&]() {
-                   SqliteHolderStore cold(dir.file(QStringLiteral("kavrolin.db")));
-                   cold.search(parseHolderQuery(QString()), HolderListModel::kPageSize);
+        report(name(QStringLiteral("store: first search (reads the holders, 200 rows)")), medianMs(5, [&]() {
+                   full->store()->search(parseHolderQuery(QString()), HolderListModel::kPageSize);
                }), "-");
         const char* terms[] = {"李", "李娜", "3-1-502", "5678", "1", "", "nobody"};
         for (const char* term : terms) {
             const HolderQuery q = parseHolderQuery(QString::fromUtf8(term));
             size_t found = 0;
             const double ms = medianMs(21, [&]() { found = store.search(q, HolderListModel::kPageSize).ids.size(); });
-            const QByteArray what = QStringLiteral("store: search \"%1\" (%2 found)").arg(QString::fromUtf8(term)).arg(found).toUtf8();
-            report(what.constData(), ms, "<= 50 ms");
+            report(name(QStringLiteral("store: search \"%1\" (%2 found)").arg(QString::fromUtf8(term)).arg(found)), ms,
+                   "<= 50 ms");
         }
     }
 
@@ -214,8 +306,9 @@ void runHoldersBench()
             opens.push_back(t.nsecsElapsed() / 1e6);
             stalls.push_back(probe.longestMs());
         }
-        report("window: open, click to the first rows", medianOf(opens), "<= 300 ms");
-        report("  longest stall of the window's thread (worst run)", *std::max_element(stalls.begin(), stalls.end()), "<= 50 ms");
+        report(name(QStringLiteral("window: open, click to the first rows")), medianOf(opens), "<= 300 ms");
+        report(name(QStringLiteral("  longest stall of the window's thread (worst run)")),
+               *std::max_element(stalls.begin(), stalls.end()), "<= 50 ms");
 
         std::unique_ptr<MainForm> form = startForm(dir);
         form->HolderButton->click();
@@ -236,16 +329,17 @@ void runHoldersBench()
             for (const QString& text : {QStringLiteral("王"), QStringLiteral("王芳")})
                 keys.push_back(timedSearch(w->model(), [&]() { w->SearchEdit->setText(text); }));
         }
-        report("window: search as you type, keystroke to rows", medianOf(keys), "<= 50 ms");
-        report("  worst keystroke", *std::max_element(keys.begin(), keys.end()), "<= 50 ms");
-        report("  longest stall of the window's thread", probe.longestMs(), "<= 50 ms");
+        report(name(QStringLiteral("window: search as you type, keystroke to rows")), medianOf(keys), "<= 50 ms");
+        report(name(QStringLiteral("  worst keystroke")), *std::max_element(keys.begin(), keys.end()), "<= 50 ms");
+        report(name(QStringLiteral("  longest stall of the window's thread")), probe.longestMs(), "<= 50 ms");
     }
 
     // The import through the window: the window keeps answering.
     {
-        ProgramDir fresh;
-        fresh.createRegister();
-        std::unique_ptr<MainForm> form = startForm(fresh);
+        const std::unique_ptr<BenchRegister> fresh = makeRegister();
+        if (!fresh->ok())
+            return;
+        std::unique_ptr<MainForm> form = startForm(fresh->programDir());
         form->HolderButton->click();
         HolderWindow* w = form->findChild<HolderWindow*>();
         QSignalSpy(&w->model(), &HolderListModel::searched).wait(10000);
@@ -257,7 +351,10 @@ void runHoldersBench()
         w->ImportButton->click();
         while (dialogs->shown.size() < 2 && t.elapsed() < 20000)
             QTest::qWait(1);
-        report("window: import 100,000 holders, click to its box", t.nsecsElapsed() / 1e6, "<= 1500 ms");
-        report("  longest stall of the window's thread", probe.longestMs(), "<= 50 ms");
+        report(name(QStringLiteral("window: import 100,000 holders, click to its box")), t.nsecsElapsed() / 1e6,
+               "<= 1500 ms");
+        report(name(QStringLiteral("  longest stall of the window's thread")), probe.longestMs(), "<= 50 ms");
     }
 }
+
+} // namespace

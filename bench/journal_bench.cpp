@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QThread>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
@@ -25,7 +26,12 @@
 #include "bench/bench_util.h"
 #include "journal/journal.h"
 #include "journal/journal_model.h"
+#include "journal/pg_journal.h"
+#include "journal/pg_journal_store.h"
 #include "journal/sqlite_journal_store.h"
+#include "pgsql/pg_connection.h"
+#include "registry/pg_register.h"
+#include "tests/support/pg_test_server.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_support.h"
 
@@ -284,6 +290,228 @@ std::pair<double, Stall> filterOnce(JournalWindow& window, const QString& text)
     return {ms, meter.stop()};
 }
 
+
+// The newest 100,000 records of the store to a CSV file, as the export writes them.
+double exportNewest(JournalStore& store, const QString& csv, qint64* rows)
+{
+    JournalExportWriter writer(csv);
+    if (!writer.open())
+        return -1;
+    const JournalStatus status = store.exportRecords({}, [&writer](JournalRecord&& r) {
+        return writer.add(r) && writer.rows() < 100000;
+    }, JournalCancel());
+    *rows = writer.rows();
+    return status.ok() && writer.commit().ok() ? 0 : -1;
+}
+
+// A database of the bench's own: on the server MORVANTA_BENCH_PG names (made
+// there and dropped at the end), or on a server the bench starts itself in a
+// temporary folder.
+class BenchServer {
+public:
+    BenchServer()
+    {
+        const QString given = qEnvironmentVariable("MORVANTA_BENCH_PG");
+        if (given.isEmpty()) {
+            own_ = std::make_unique<PgOwnServer>();
+            if (!own_->isValid())
+                error_ = own_->error();
+            conninfo_ = own_->conninfo();
+            where_ = QStringLiteral("a server of its own (initdb in a temporary folder)");
+            return;
+        }
+        pgsql::Connection admin;
+        name_ = QStringLiteral("morvanta_bench_%1").arg(QCoreApplication::applicationPid());
+        if (!admin.open(given) || !admin.execScript("CREATE DATABASE " + name_.toLatin1())) {
+            error_ = admin.error();
+            name_.clear();
+            return;
+        }
+        admin_ = given;
+        conninfo_ = given + QStringLiteral(" dbname=") + name_;
+        where_ = QStringLiteral("database %1 on MORVANTA_BENCH_PG").arg(name_);
+    }
+    ~BenchServer()
+    {
+        pgsql::Connection admin;
+        if (!name_.isEmpty() && admin.open(admin_))
+            admin.execScript("DROP DATABASE IF EXISTS " + name_.toLatin1() + " WITH (FORCE)");
+    }
+    const QString& error() const { return error_; }
+    const QString& conninfo() const { return conninfo_; }
+    const QString& where() const { return where_; }
+
+private:
+    std::unique_ptr<PgOwnServer> own_;
+    QString admin_;
+    QString name_;
+    QString conninfo_;
+    QString where_;
+    QString error_;
+};
+
+void runServerJournalBench(const ProgramDir& dir, const QString& dbPath, const Fill& fill, ScriptedDialogs& dialogs)
+{
+    BenchServer server;
+    if (!server.error().isEmpty()) {
+        std::printf("journal (server): no server: %s\n", qPrintable(server.error()));
+        return;
+    }
+    std::printf("journal (server): on %s\n", qPrintable(server.where()));
+    {
+        pgsql::Connection c;
+        QString error = c.open(server.conninfo()) ? initServerDatabase(c) : c.error();
+        QElapsedTimer t;
+        t.start();
+        const ServerJournalCopy copied = error.isEmpty() ? copyJournalToServer(dbPath, c) : ServerJournalCopy{-1, error};
+        const double copyMs = t.nsecsElapsed() / 1e6;
+        // A server some time in use has its statistics: the planner needs them.
+        t.restart();
+        if (copied.ok() && !c.execScript("VACUUM ANALYZE issued_cards"))
+            error = c.error();
+        if (!copied.ok() || !error.isEmpty()) {
+            std::printf("journal (server): cannot fill the server: %s\n", qPrintable(copied.ok() ? error : copied.error));
+            return;
+        }
+        const pgsql::Result trigram = c.exec(QStringLiteral("SELECT count(*) FROM pg_indexes WHERE tablename = 'issued_cards'"
+                                                            " AND indexdef LIKE '%gin_trgm_ops%'"));
+        std::printf("journal (server): %lld records copied in %.0f ms (the copy to the server), analysed in %.0f ms;"
+                    " %lld trigram indexes\n",
+                    static_cast<long long>(copied.copied), copyMs, t.nsecsElapsed() / 1e6,
+                    static_cast<long long>(trigram.ok() ? trigram.int64(0, 0) : -1));
+    }
+    auto local = std::make_shared<Journal>(dir.path());
+
+    // Opening: the window asks the server for its first rows on a connection of its own.
+    {
+        std::vector<double> times;
+        Stall stall;
+        bool shown = true;
+        for (int i = 0; i < 9; ++i) {
+            StallMeter meter;
+            QElapsedTimer t;
+            t.start();
+            JournalWindow window(local, dialogs);
+            window.showServerJournal(server.conninfo());
+            window.show();
+            runUntil([&] { return !window.model().isSearching(); });
+            paintTable(window);
+            times.push_back(t.nsecsElapsed() / 1e6);
+            shown = shown && window.isShowingServer() && window.model().rowCount() > 0;
+            runUntil([&] { return !window.model().isBusy(); });
+            stall = worse(stall, meter.stop());
+        }
+        reportStall("journal (server): window opened until first rows painted", medianOf(times), stall,
+                    "<= 300 ms");
+        if (!shown)
+            std::printf("journal (server): THE SERVER'S ROWS WERE NOT SHOWN\n");
+    }
+
+    // The same filters as on journal.db.
+    {
+        JournalWindow window(local, dialogs);
+        window.showServerJournal(server.conninfo());
+        window.show();
+        runUntil([&] { return !window.model().isBusy(); });
+        const QString card = fill.cards[4242];
+        auto filter = [&](const char* what, const QString& text, int runs) {
+            std::vector<double> times;
+            Stall worst;
+            for (int i = 0; i < runs; ++i) {
+                filterOnce(window, QString());
+                const auto [ms, stall] = filterOnce(window, text);
+                times.push_back(ms);
+                worst = worse(worst, stall);
+            }
+            reportStall(what, medianOf(times), worst, "<= 200 ms");
+        };
+        filter("journal (server): filter by a whole card number", card, 9);
+        filter("journal (server): filter by 4 digits of a card number", card.mid(2, 4), 5);
+        filter("journal (server): filter by an elevator (\"17号楼\")", QStringLiteral("17号楼"), 5);
+        filter("journal (server): filter by an outcome (\"202\")", QStringLiteral("202"), 5);
+        filter("journal (server): filter by one digit (\"7\")", QStringLiteral("7"), 5);
+        filter("journal (server): filter by two letters (\"AB\")", QStringLiteral("AB"), 5);
+        filter("journal (server): filter with no match (\"没有\")", QStringLiteral("没有"), 5);
+        filter("journal (server): filter with no match (\"没有的\")", QStringLiteral("没有的"), 5);
+        filter("journal (server): filter by a common elevator name (\"东梯\")", QStringLiteral("东梯"), 5);
+        filter("journal (server): filter by the commonest outcome (\"成功\")", QStringLiteral("成功"), 5);
+        filter("journal (server): filter by a failure (\"制作卡片失败\")", QStringLiteral("制作卡片失败"), 5);
+        {
+            StallMeter meter;
+            QElapsedTimer t;
+            t.start();
+            window.model().setFilter(QStringLiteral("7"));
+            runUntil([&] { return !window.model().isBusy(); });
+            reportStall("journal (server): one digit (\"7\") until counted", t.nsecsElapsed() / 1e6, meter.stop(),
+                        "(no target)");
+        }
+    }
+
+    // Another station's record, sent to the server while the window is open, until it is painted there.
+    {
+        JournalWindow window(local, dialogs);
+        window.showServerJournal(server.conninfo());
+        window.show();
+        runUntil([&] { return !window.model().isBusy(); });
+        QTest::qWait(500);   // listening
+        pgsql::Connection other;
+        std::vector<double> times;
+        bool ok = other.open(server.conninfo());
+        for (int i = 0; ok && i < 5; ++i) {
+            JournalRecord r = benchRecord(fill.cards[i]);
+            r.station = QStringLiteral("OTHER-DESK");
+            r.id = i + 1;
+            const int rows = window.model().rowCount();
+            QElapsedTimer t;
+            t.start();
+            ok = sendJournalRecords(other, {r}).ok() &&
+                 runUntil([&] { return window.model().rowCount() > rows; }, 5000);
+            paintTable(window);
+            times.push_back(t.nsecsElapsed() / 1e6);
+        }
+        report("journal (server): another station's record shown", ok ? medianOf(times) : -1, "<= 1000 ms");
+    }
+
+    // The export of the newest 100,000 records, each store on the caller's thread.
+    {
+        SqliteJournalStore sqlite(dir.path());
+        PgJournalStore pg(server.conninfo());
+        const std::pair<const char*, JournalStore*> stores[] = {{"journal.db", &sqlite}, {"server", &pg}};
+        for (const auto& [name, store] : stores) {
+            qint64 rows = 0;
+            bool ok = true;
+            const double ms = medianMs(3, [&] {
+                ok = exportNewest(*store, dir.file(QStringLiteral("newest.csv")), &rows) == 0 && ok;
+            });
+            char what[80];
+            std::snprintf(what, sizeof what, "journal (%s): export the newest 100,000 to CSV", name);
+            report(what, ms, "<= 1000 ms");
+            if (!ok || rows != 100000)
+                std::printf("journal (%s): EXPORT FAILED (%lld rows)\n", name, static_cast<long long>(rows));
+        }
+    }
+
+    // The export of every record through the window, as on journal.db.
+    {
+        JournalWindow window(local, dialogs);
+        window.showServerJournal(server.conninfo());
+        window.show();
+        runUntil([&] { return !window.model().isBusy(); });
+        const QString csv = dir.file(QStringLiteral("journal-server.csv"));
+        dialogs.clear();
+        dialogs.fileAnswers << csv;
+        StallMeter meter;
+        QElapsedTimer t;
+        t.start();
+        window.ExportButton->click();
+        runUntil([&] { return !dialogs.shown.isEmpty() && !window.isExporting(); }, 600000);
+        reportStall("journal (server): export 1,000,000 records to CSV (window)", t.nsecsElapsed() / 1e6,
+                    meter.stop(), "<= 10000 ms, stall <= 50 ms");
+        std::printf("journal (server): %s\n", qPrintable(dialogs.log().value(dialogs.log().size() - 1)));
+        dialogs.clear();
+    }
+}
+
 } // namespace
 
 void runJournalBench()
@@ -479,6 +707,8 @@ void runJournalBench()
                     locked ? "lock held" : "LOCK NOT TAKEN", ok ? "stored" : "NOT STORED", filterMs, filterStall.ms);
         sqlite3_close_v2(other);
     }
+
+    runServerJournalBench(dir, dbPath, fill, dialogs);
 
     // Keeps the filled program folder for a look at the real program.
     const QString keep = qEnvironmentVariable("MORVANTA_BENCH_KEEP_JOURNAL");

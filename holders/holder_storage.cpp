@@ -1,6 +1,7 @@
 #include "holders/holder_storage.h"
 
 #include "holders/holder_csv.h"
+#include "pgsql/pg_listener.h"
 
 HolderStorage::HolderStorage(std::unique_ptr<HolderStore> store, QObject* parent)
     : QObject(parent), store_(std::move(store))
@@ -77,4 +78,16 @@ void HolderStorage::exportCsv(const QString& path, QObject* context,
 {
     run<HolderCsvExport>([path](HolderStore& store) { return exportHolderCsv(store, path); }, context,
                          std::move(done));
+}
+
+void HolderStorage::listenForChanges(const QString& conninfo)
+{
+    if (listenThread_)
+        return;
+    listenThread_ = std::make_unique<StorageThread>(QStringLiteral("holder changes"));
+    auto* listener = listenThread_->adopt(
+        std::make_unique<pgsql::Listener>(conninfo, QList<QByteArray>{QByteArrayLiteral("holders_changed")}));
+    connect(listener, &pgsql::Listener::notified, this, &HolderStorage::changed);
+    connect(listener, &pgsql::Listener::listening, this, &HolderStorage::changed);
+    QMetaObject::invokeMethod(listener, &pgsql::Listener::start, Qt::QueuedConnection);
 }

@@ -52,11 +52,17 @@ public:
     // Writes every holder to the CSV file, on the storage thread.
     void exportCsv(const QString& path, QObject* context, std::function<void(const HolderCsvExport&)> done);
 
+    // Hears from the shared server of changes made at any station, on a
+    // thread of its own (a connect may wait): changed() follows each, and
+    // follows each connect too, since what was said while away is lost.
+    void listenForChanges(const QString& conninfo);
+
     // No call is still to run or to be answered.
     bool isIdle() const { return thread_.isIdle(); }
 
 signals:
-    // Holders or cards were changed through this storage.
+    // Holders or cards were changed through this storage, or elsewhere as
+    // the server tells.
     void changed();
 
 private:
@@ -66,4 +72,5 @@ private:
 
     std::unique_ptr<HolderStore> store_;   // used on thread_ only; outlives it
     StorageThread thread_{QStringLiteral("holder storage")};
+    std::unique_ptr<StorageThread> listenThread_;   // goes first: it may use nothing of the above
 };

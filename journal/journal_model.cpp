@@ -1,5 +1,7 @@
 #include "journal/journal_model.h"
 
+#include <algorithm>
+
 namespace {
 
 QString optionalText(const std::optional<QString>& v) { return v.value_or(QString()); }
@@ -26,6 +28,12 @@ void JournalModel::setFilter(const QString& text)
     refresh();
 }
 
+void JournalModel::setJournal(std::shared_ptr<Journal> journal)
+{
+    journal_ = std::move(journal);
+    refresh();
+}
+
 void JournalModel::refresh()
 {
     // The reads of the older filter stop where they are; their answers are dropped.
@@ -34,6 +42,8 @@ void JournalModel::refresh()
     searching_ = true;
     counting_ = false;
     fetching_ = false;
+    checkingNew_ = false;
+    newAgain_ = false;
     const JournalCancel reads = reads_;
     journal_->search(JournalQuery{filter_, std::nullopt}, reads, kPageSize, this,
                      [this, reads](const JournalPage& page) {
@@ -65,6 +75,70 @@ void JournalModel::onFirstPage(const JournalPage& page)
         });
     }
     emit statusChanged();
+}
+
+void JournalModel::showNewRecords()
+{
+    // A first page on its way, or none shown, already holds the newest.
+    if (searching_)
+        return;
+    if (rows_.empty() || !error_.isEmpty()) {
+        refresh();
+        return;
+    }
+    if (checkingNew_) {
+        newAgain_ = true;
+        return;
+    }
+    checkingNew_ = true;
+    const JournalCancel reads = reads_;
+    journal_->search(JournalQuery{filter_, std::nullopt}, reads, kPageSize, this,
+                     [this, reads](const JournalPage& page) {
+                         if (!reads.isCancelled())
+                             onNewRecords(page);
+                     });
+}
+
+void JournalModel::onNewRecords(const JournalPage& page)
+{
+    checkingNew_ = false;
+    if (!page.status.ok()) {
+        // What is shown stays; the label says why it may be out of date.
+        error_ = page.status.error;
+        emit statusChanged();
+        return;
+    }
+    // Rows are newest first by id. A record may arrive with an id below the
+    // newest shown (on a server, two stations' records committed out of
+    // order): it goes in its place among the rows loaded.
+    auto newerFirst = [](const JournalRecord& a, qint64 id) { return a.id > id; };
+    const qint64 oldestShown = rows_.back().id;
+    const qint64 newestShown = rows_.front().id;
+    if (page.more && !page.records.empty() && page.records.back().id > newestShown) {
+        // More new records than a page: read the journal afresh.
+        refresh();
+        return;
+    }
+    qint64 added = 0;
+    for (const JournalRecord& r : page.records) {
+        if (r.id < oldestShown && more_)
+            break;   // not loaded yet: it comes with its page
+        const auto at = std::lower_bound(rows_.begin(), rows_.end(), r.id, newerFirst);
+        if (at != rows_.end() && at->id == r.id)
+            continue;
+        const int row = int(at - rows_.begin());
+        beginInsertRows(QModelIndex(), row, row);
+        rows_.insert(at, r);
+        endInsertRows();
+        ++added;
+    }
+    total_ += added;
+    if (added)
+        emit statusChanged();
+    if (newAgain_) {
+        newAgain_ = false;
+        showNewRecords();
+    }
 }
 
 void JournalModel::onNextPage(const JournalPage& page)

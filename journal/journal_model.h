@@ -25,6 +25,14 @@ public:
     const QString& filter() const { return filter_; }
     // Reads the journal again, keeping the filter.
     void refresh();
+    // Adds the filter's records stored since the rows shown were read, in
+    // their places, keeping the rows, the selection and the view's place: a
+    // journal that grows while it is shown. Several asks while one is read
+    // are one more read after it.
+    void showNewRecords();
+    // Shows another journal (the server's, or this station's), keeping the filter.
+    void setJournal(std::shared_ptr<Journal> journal);
+    const std::shared_ptr<Journal>& journal() const { return journal_; }
 
     // The first page of the filter is being read; the rows shown are older.
     bool isSearching() const { return searching_; }
@@ -54,6 +62,7 @@ private:
     void onFirstPage(const JournalPage& page);
     void onNextPage(const JournalPage& page);
     void onCount(const JournalCount& count);
+    void onNewRecords(const JournalPage& page);
     void showError(const QString& error);
 
     std::shared_ptr<Journal> journal_;
@@ -65,5 +74,7 @@ private:
     bool searching_ = false;
     bool counting_ = false;
     bool fetching_ = false;
+    bool checkingNew_ = false;   // a read of new records is under way
+    bool newAgain_ = false;      // and another was asked meanwhile
     QString error_;
 };

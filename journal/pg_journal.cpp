@@ -20,7 +20,8 @@ void appendRow(QByteArray& rows, const JournalRecord& r)
         optionalValue(r.sector), optionalValue(r.slot), optionalValue(r.elevatorCode),
         optionalValue(r.elevator), optionalValue(r.ports), optionalValue(r.floors),
         optionalValue(r.rideCount), optionalValue(r.expiry), r.outcome,
-        optionalValue(r.headerBlock), optionalValue(r.slotBlock)};
+        optionalValue(r.headerBlock), optionalValue(r.slotBlock), optionalValue(r.holderId),
+        optionalValue(r.holderName)};
     for (int i = 0; i < fields.size(); ++i) {
         if (i)
             rows.append('\t');
@@ -33,7 +34,7 @@ void appendRow(QByteArray& rows, const JournalRecord& r)
 // order appendRow writes them.
 const char* const kColumns =
     "local_id, at, station, operation, card_number, sector, slot, elevator_code, elevator,"
-    " ports, floors, ride_count, expiry, outcome, header_block, slot_block";
+    " ports, floors, ride_count, expiry, outcome, header_block, slot_block, holder_id, holder_name";
 
 } // namespace
 

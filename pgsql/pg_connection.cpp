@@ -201,32 +201,84 @@ void Connection::noteConnectionError()
         error_ = QStringLiteral("the connection failed without a reason");
 }
 
+namespace {
+
+// The parameters as libpq takes them: texts, and null pointers for NULL.
+struct BoundValues {
+    std::vector<QByteArray> texts;
+    std::vector<const char*> values;
+    explicit BoundValues(const QVariantList& params)
+    {
+        texts.reserve(size_t(params.size()));
+        values.reserve(size_t(params.size()));
+        for (const QVariant& v : params) {
+            if (v.isNull()) {
+                texts.emplace_back();
+                values.push_back(nullptr);
+            } else {
+                texts.push_back(textOf(v));
+                values.push_back(texts.back().constData());
+            }
+        }
+    }
+};
+
+} // namespace
+
 Result Connection::exec(const QString& sql, const QVariantList& params)
 {
     if (!conn_) {
         error_ = QStringLiteral("not connected");
         return Result(nullptr, error_);
     }
-    std::vector<QByteArray> texts;
-    std::vector<const char*> values;
-    texts.reserve(size_t(params.size()));
-    values.reserve(size_t(params.size()));
-    for (const QVariant& v : params) {
-        if (v.isNull()) {
-            texts.emplace_back();
-            values.push_back(nullptr);
-        } else {
-            texts.push_back(textOf(v));
-            values.push_back(texts.back().constData());
-        }
-    }
-    PGresult* r = PQexecParams(conn_, sql.toUtf8().constData(), int(values.size()), nullptr,
-                               values.data(), nullptr, nullptr, 0);
+    BoundValues bound(params);
+    PGresult* r = PQexecParams(conn_, sql.toUtf8().constData(), int(bound.values.size()), nullptr,
+                               bound.values.data(), nullptr, nullptr, 0);
     const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
         return Result(r, QString());
     error_ = resultError(conn_, r);
     return Result(r, error_);
+}
+
+Result Connection::exec(const QString& sql, const QVariantList& params, const std::function<bool()>& stop)
+{
+    if (!conn_) {
+        error_ = QStringLiteral("not connected");
+        return Result(nullptr, error_);
+    }
+    BoundValues bound(params);
+    if (!PQsendQueryParams(conn_, sql.toUtf8().constData(), int(bound.values.size()), nullptr,
+                           bound.values.data(), nullptr, nullptr, 0)) {
+        error_ = resultError(conn_, nullptr);
+        return Result(nullptr, error_);
+    }
+    bool cancelSent = false;
+    while (PQisBusy(conn_)) {
+        if (!cancelSent && stop && stop()) {
+            cancelSent = true;
+            if (PGcancel* cancel = PQgetCancel(conn_)) {
+                char reason[256];
+                PQcancel(cancel, reason, sizeof reason);
+                PQfreeCancel(cancel);
+            }
+        }
+        waitReadable(PQsocket(conn_), 10);
+        if (!PQconsumeInput(conn_))
+            break;   // the connection broke: PQgetResult below says so
+    }
+    PGresult* first = nullptr;
+    while (PGresult* r = PQgetResult(conn_)) {
+        if (!first)
+            first = r;
+        else
+            PQclear(r);
+    }
+    const ExecStatusType status = first ? PQresultStatus(first) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+        return Result(first, QString());
+    error_ = resultError(conn_, first);
+    return Result(first, error_);
 }
 
 bool Connection::execScript(const QByteArray& sqlText)

@@ -82,6 +82,11 @@ public:
     // One statement with its values bound as text: a null QVariant is NULL,
     // integers and texts as they are (texts as UTF-8), byte arrays as given.
     Result exec(const QString& sql, const QVariantList& params = {});
+    // The same, asking the server to cancel the statement as soon as stop()
+    // turns true (it is asked every few milliseconds while the statement runs):
+    // a long search the caller no longer wants ends soon, with the server's
+    // "canceling statement" error.
+    Result exec(const QString& sql, const QVariantList& params, const std::function<bool()>& stop);
     // Several statements without values, as one transaction unless they say
     // otherwise (a schema file).
     bool execScript(const QByteArray& sqlText);

@@ -10,7 +10,7 @@ class Connection;
 class RegisterStore;
 
 // The schema version postgresql.sql makes.
-constexpr int kServerSchemaVersion = 1;
+constexpr int kServerSchemaVersion = 2;
 
 // Runs postgresql.sql (compiled in) on the connection, as one transaction.
 // Empty on success, else the server's reason.

@@ -1,6 +1,10 @@
-// The holder register on real register files in a temporary folder: the
-// tables an older register gains, the rules of add, modify and delete, the
-// search, CSV import and export, and the storage thread.
+// The holder register through the HolderStore interface: the rules of add,
+// modify and delete, the search, CSV import and export, and the storage
+// thread, on real register files in a temporary folder and, built a second
+// time with HOLDER_STORE_ON_SERVER, on the test run's PostgreSQL server.
+// Cases about the file alone (tables an older register gains, locks, a moved
+// file) run on the file; cases about the server (two stations, the station
+// role, a server away) on the server.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -17,6 +21,16 @@
 #include "holders/holder_storage.h"
 #include "holders/sqlite_holder_store.h"
 #include "tests/registry/registry_test_util.h"
+#ifdef HOLDER_STORE_ON_SERVER
+#include <atomic>
+#include <thread>
+
+#include "holders/holder_list_model.h"
+#include "holders/pg_holder_store.h"
+#include "pgsql/pg_connection.h"
+#include "registry/pg_register.h"
+#include "tests/support/pg_test_server.h"
+#endif
 #ifdef Q_OS_UNIX
 #include "tests/support/full_disk.h"
 #endif
@@ -49,7 +63,7 @@ HolderCard card(const QString& number, qint64 holderId, CardStatus status)
 }
 
 // The names a search finds, in list order.
-QStringList namesFound(SqliteHolderStore& store, const QString& text)
+QStringList namesFound(HolderStore& store, const QString& text)
 {
     const HolderSearch found = store.search(parseHolderQuery(text), 1000);
     QStringList names;
@@ -61,7 +75,7 @@ QStringList namesFound(SqliteHolderStore& store, const QString& text)
 }
 
 // Name, building, unit, room, phone and note of every holder, in list order.
-QStringList holderValues(SqliteHolderStore& store)
+QStringList holderValues(HolderStore& store)
 {
     QStringList rows;
     store.forEachHolder([&rows](const Holder& h) {
@@ -71,6 +85,83 @@ QStringList holderValues(SqliteHolderStore& store)
     return rows;
 }
 
+// A register of the backend under test, empty at first, with what the cases
+// need to see or do behind the store's back.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Empty when the register is ready, else why not.
+    virtual QString problem() const = 0;
+    virtual std::unique_ptr<HolderStore> store() const = 0;
+    // "card_number|holder_id|status" of every card, by number; NULL for no holder.
+    virtual QStringList cardRows() const = 0;
+    // Makes the storage refuse to add a holder of this name, with "refused by
+    // trigger"; an empty name ends that.
+    virtual bool refuseHolderNamed(const QString& name) const = 0;
+};
+
+#ifdef HOLDER_STORE_ON_SERVER
+// Every row of a query's first column.
+QStringList queryColumn(const QString& conninfo, const QString& sql)
+{
+    pgsql::Connection c;
+    if (!c.open(conninfo))
+        return {QStringLiteral("<%1>").arg(c.error())};
+    const pgsql::Result r = c.exec(sql);
+    if (!r.ok())
+        return {QStringLiteral("<%1>").arg(r.error())};
+    QStringList rows;
+    for (int i = 0; i < r.rows(); ++i)
+        rows << r.text(i, 0);
+    return rows;
+}
+
+bool execOnServer(const QString& conninfo, const QByteArray& sql)
+{
+    pgsql::Connection c;
+    return c.open(conninfo) && c.execScript(sql);
+}
+
+class ServerBackend : public Backend {
+public:
+    ServerBackend()
+    {
+        if (!db_.isValid()) {
+            problem_ = db_.error();
+            return;
+        }
+        pgsql::Connection admin;
+        if (!admin.open(db_.conninfo()))
+            problem_ = admin.error();
+        else
+            problem_ = initServerDatabase(admin);
+    }
+    QString problem() const override { return problem_; }
+    std::unique_ptr<HolderStore> store() const override { return std::make_unique<PgHolderStore>(conninfo()); }
+    QStringList cardRows() const override
+    {
+        return queryColumn(conninfo(), QStringLiteral("SELECT card_number || '|' || coalesce(holder_id::text, 'NULL')"
+                                                      " || '|' || status FROM cards ORDER BY card_number"));
+    }
+    bool refuseHolderNamed(const QString& name) const override
+    {
+        if (name.isEmpty())
+            return execOnServer(conninfo(), "DROP TRIGGER refuse ON card_holders");
+        return execOnServer(conninfo(), QStringLiteral(
+            "CREATE OR REPLACE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+            "IF NEW.name = '%1' THEN RAISE EXCEPTION 'refused by trigger'; END IF; RETURN NEW; END $$;"
+            "CREATE TRIGGER refuse BEFORE INSERT ON card_holders FOR EACH ROW EXECUTE FUNCTION refuse();")
+            .arg(name).toUtf8());
+    }
+    QString conninfo() const { return db_.conninfo(); }
+    const PgTestDatabase& database() const { return db_; }
+
+private:
+    PgTestDatabase db_;
+    QString problem_;
+};
+using TestedBackend = ServerBackend;
+#else
 // The CREATE texts of the holder tables and their indexes, by name.
 QStringList holderSchema(const QString& dbPath)
 {
@@ -106,35 +197,75 @@ QStringList cardRows(const QString& dbPath)
     return rows;
 }
 
+
+class FileBackend : public Backend {
+public:
+    FileBackend() { ready_ = dir_.createRegister(); }
+    QString problem() const override { return ready_ ? QString() : QStringLiteral("no register file"); }
+    std::unique_ptr<HolderStore> store() const override { return std::make_unique<SqliteHolderStore>(path()); }
+    QStringList cardRows() const override { return ::cardRows(path()); }
+    bool refuseHolderNamed(const QString& name) const override
+    {
+        if (name.isEmpty())
+            return execOnFile(path(), QStringLiteral("DROP TRIGGER refuse"));
+        return execOnFile(path(), QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON card_holders WHEN NEW.name = "
+                                                 "'%1' BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;").arg(name));
+    }
+    QString path() const { return dir_.file(kRegister); }
+
+private:
+    ProgramDir dir_;
+    bool ready_ = false;
+};
+
+using TestedBackend = FileBackend;
+#endif
+
+// A new empty register of the backend under test, or the test fails.
+#define NEW_BACKEND(name)                                              \
+    TestedBackend name;                                                \
+    QVERIFY2(name.problem().isEmpty(), qPrintable(name.problem()))
+
 } // namespace
 
 class HolderStoreTest : public QObject {
     Q_OBJECT
-    ProgramDir searched_;   // the holders every search case looks through
+    std::unique_ptr<TestedBackend> searched_;   // the holders every search case looks through
 private slots:
     void initTestCase();
-    void olderRegisterGainsTheTablesAndKeepsItsElevators();
-    void missingRegisterIsNeverCreated();
+    // Either backend.
     void addModifyDeleteRules();
-    void deletedAndChangedValuesLeaveNoTraceInTheFile();
     void search_data();
     void search();
-    void csvRecords_data();
-    void csvRecords();
     void importIsAllOrNone();
     void exportGoesRoundUnchanged();
-    void exportFailureLeavesTheOldFile();
     void storageAnswersOnTheCallersThreadInOrder();
     void closingFinishesQueuedWrites();
+#ifndef HOLDER_STORE_ON_SERVER
+    // The register file.
+    void olderRegisterGainsTheTablesAndKeepsItsElevators();
+    void missingRegisterIsNeverCreated();
+    void deletedAndChangedValuesLeaveNoTraceInTheFile();
+    void csvRecords_data();
+    void csvRecords();
+    void exportFailureLeavesTheOldFile();
     void lockedRegisterIsWaitedForOffTheCallersThread();
     void movedRegisterIsNoticed();
+#else
+    // The server, shared by stations.
+    void aChangeAtOneStationIsSeenAtAnother();
+    void theStationRoleMayChangeHoldersAndCards();
+    void stationsImportingTheSameFileAddEachHolderOnce();
+    void anotherStationsChangeRefreshesTheList();
+    void aServerAwayIsSaidWithItsReason();
+#endif
 };
 
 void HolderStoreTest::initTestCase()
 {
-    QVERIFY(searched_.createRegister());
-    SqliteHolderStore store(searched_.file(kRegister));
-    QVERIFY(store.importHolders({holder(QStringLiteral("张三"), "12", "1", "1502", "010-6666"),
+    searched_ = std::make_unique<TestedBackend>();
+    QVERIFY2(searched_->problem().isEmpty(), qPrintable(searched_->problem()));
+    QVERIFY(searched_->store()->importHolders({holder(QStringLiteral("张三"), "12", "1", "1502", "010-6666"),
                                  holder(QStringLiteral("李四"), "3", "1", "502", "13800001234", "VIP"),
                                  holder(QStringLiteral("王五"), "3", "2", "502"),
                                  holder(QStringLiteral("Anna Wu"), "B", "1", "1"),
@@ -143,6 +274,7 @@ void HolderStoreTest::initTestCase()
                 .status.ok());
 }
 
+#ifndef HOLDER_STORE_ON_SERVER
 void HolderStoreTest::olderRegisterGainsTheTablesAndKeepsItsElevators()
 {
     ProgramDir dir;
@@ -182,7 +314,9 @@ void HolderStoreTest::olderRegisterGainsTheTablesAndKeepsItsElevators()
     QCOMPARE(namesFound(store, QString()), QStringList{QStringLiteral("李四")});
     QCOMPARE(dumpRegister(older), elevators);
 }
+#endif
 
+#ifndef HOLDER_STORE_ON_SERVER
 void HolderStoreTest::missingRegisterIsNeverCreated()
 {
     ProgramDir dir;
@@ -195,13 +329,13 @@ void HolderStoreTest::missingRegisterIsNeverCreated()
     QCOMPARE(store.search(parseHolderQuery(QString()), 10).status.code, HolderCode::Failed);
     QVERIFY(!QFile::exists(path));
 }
+#endif
 
 void HolderStoreTest::addModifyDeleteRules()
 {
-    ProgramDir dir;
-    QVERIFY(dir.createRegister());
-    const QString path = dir.file(kRegister);
-    SqliteHolderStore store(path);
+    NEW_BACKEND(backend);
+    const std::unique_ptr<HolderStore> owned = backend.store();
+    HolderStore& store = *owned;
 
     QCOMPARE(store.add(holder(QStringLiteral("  "), "3")).status.code, HolderCode::NoName);
     QCOMPARE(store.add(holder(QStringLiteral("李") + QChar(0xD800))).status.code, HolderCode::BadText);
@@ -230,8 +364,10 @@ void HolderStoreTest::addModifyDeleteRules()
              HolderCode::BadCardNumber);
     QCOMPARE(store.putCards({card(QStringLiteral("1A2B3C4D"), 9999, CardStatus::InUse)}).code,
              HolderCode::NotFound);
-    QVERIFY(store.putCards({card(QStringLiteral("1A2B3C4D"), li.id, CardStatus::InUse),
-                            card(QStringLiteral("0A0B0C0D"), li.id, CardStatus::Replaced)})
+    // A number given twice in one call: the later stands.
+    QVERIFY(store.putCards({card(QStringLiteral("1A2B3C4D"), li.id, CardStatus::Lost),
+                            card(QStringLiteral("0A0B0C0D"), li.id, CardStatus::Replaced),
+                            card(QStringLiteral("1A2B3C4D"), li.id, CardStatus::InUse)})
                 .ok());
     const HolderPage page = store.holders({li.id});
     QCOMPARE(page.entries.size(), 1);
@@ -254,7 +390,7 @@ void HolderStoreTest::addModifyDeleteRules()
     QVERIFY(store.remove(li.id).ok());
     QCOMPARE(holderValues(store), QStringList{"王五|3|1|502||"});
     // The cards stay on record with their status, held by nobody.
-    QCOMPARE(cardRows(path), (QStringList{"0A0B0C0D|NULL|已补卡", "1A2B3C4D|NULL|挂失"}));
+    QCOMPARE(backend.cardRows(), (QStringList{"0A0B0C0D|NULL|已补卡", "1A2B3C4D|NULL|挂失"}));
     const HolderCardFound orphan = store.findCard(QStringLiteral("1A2B3C4D"));
     QVERIFY(orphan.card && !orphan.card->holderId && !orphan.holder);
     QCOMPARE(store.remove(li.id).code, HolderCode::NotFound);
@@ -264,6 +400,7 @@ void HolderStoreTest::addModifyDeleteRules()
     QVERIFY(next.id > wang.id);
 }
 
+#ifndef HOLDER_STORE_ON_SERVER
 void HolderStoreTest::deletedAndChangedValuesLeaveNoTraceInTheFile()
 {
     ProgramDir dir;
@@ -296,6 +433,7 @@ void HolderStoreTest::deletedAndChangedValuesLeaveNoTraceInTheFile()
     QVERIFY(!fileHas(QStringLiteral("13687654321")));
     QVERIFY(fileHas(QStringLiteral("13500000000")));
 }
+#endif
 
 void HolderStoreTest::search_data()
 {
@@ -321,10 +459,10 @@ void HolderStoreTest::search()
 {
     QFETCH(QString, text);
     QFETCH(QStringList, names);
-    SqliteHolderStore store(searched_.file(kRegister));
-    QCOMPARE(namesFound(store, text), names);
+    QCOMPARE(namesFound(*searched_->store(), text), names);
 }
 
+#ifndef HOLDER_STORE_ON_SERVER
 void HolderStoreTest::csvRecords_data()
 {
     QTest::addColumn<QString>("text");
@@ -344,7 +482,9 @@ void HolderStoreTest::csvRecords_data()
         << QStringLiteral("李四\n王五,\"3\n4") << QStringList{"1: 李四", "!2"};
     QTest::newRow("lone CR ends a line") << QStringLiteral("a\rb") << QStringList{"1: a", "2: b"};
 }
+#endif
 
+#ifndef HOLDER_STORE_ON_SERVER
 void HolderStoreTest::csvRecords()
 {
     QFETCH(QString, text);
@@ -365,13 +505,14 @@ void HolderStoreTest::csvRecords()
     }
     QCOMPARE(got, records);
 }
+#endif
 
 void HolderStoreTest::importIsAllOrNone()
 {
-    ProgramDir dir;
-    QVERIFY(dir.createRegister());
-    const QString path = dir.file(kRegister);
-    SqliteHolderStore store(path);
+    ProgramDir dir;   // the files read
+    NEW_BACKEND(backend);
+    const std::unique_ptr<HolderStore> owned = backend.store();
+    HolderStore& store = *owned;
     QVERIFY(store.add(holder(QStringLiteral("原有"), "1", "1", "101")).status.ok());
     const QStringList before = holderValues(store);
 
@@ -396,14 +537,13 @@ void HolderStoreTest::importIsAllOrNone()
     }
 
     // The store refuses a row half-way: what went in before it goes too.
-    QVERIFY(execOnFile(path, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON card_holders "
-                                            "WHEN NEW.name = '坏' BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;")));
+    QVERIFY(backend.refuseHolderNamed(QStringLiteral("坏")));
     QVERIFY(dir.writeFile(QStringLiteral("in.csv"), "李四,3\n王五,3\n坏,3\n"));
     const HolderCsvImport failed = importHolderCsv(store, dir.file(QStringLiteral("in.csv")));
     QCOMPARE(failed.problem, HolderCsvProblem::StoreFailed);
     QVERIFY2(failed.reason.contains(QStringLiteral("refused by trigger")), qPrintable(failed.reason));
     QCOMPARE(holderValues(store), before);
-    QVERIFY(execOnFile(path, QStringLiteral("DROP TRIGGER refuse")));
+    QVERIFY(backend.refuseHolderNamed(QString()));
 
     const HolderCsvImport missing = importHolderCsv(store, dir.file(QStringLiteral("none.csv")));
     QCOMPARE(missing.problem, HolderCsvProblem::FileUnreadable);
@@ -429,9 +569,10 @@ void HolderStoreTest::importIsAllOrNone()
 
 void HolderStoreTest::exportGoesRoundUnchanged()
 {
-    ProgramDir dir;
-    QVERIFY(dir.createRegister());
-    SqliteHolderStore store(dir.file(kRegister));
+    ProgramDir dir;   // the file written
+    NEW_BACKEND(backend);
+    const std::unique_ptr<HolderStore> owned = backend.store();
+    HolderStore& store = *owned;
     const QList<Holder> awkward = {
         holder(QStringLiteral("李四"), "3", "1", "502", "+86 138 0000 1234", QStringLiteral("说\"好\",再议")),
         holder(QStringLiteral("=HYPERLINK(\"x\")"), "3", "1", "-1", "@home", QStringLiteral("第一行\r\n第二行")),
@@ -451,15 +592,16 @@ void HolderStoreTest::exportGoesRoundUnchanged()
     QVERIFY(bytes.contains("'+86 138 0000 1234"));
     QVERIFY(bytes.contains("'@home"));
 
-    ProgramDir other;
-    QVERIFY(other.createRegister());
-    SqliteHolderStore copy(other.file(kRegister));
+    NEW_BACKEND(other);
+    const std::unique_ptr<HolderStore> copyOwned = other.store();
+    HolderStore& copy = *copyOwned;
     const HolderCsvImport read = importHolderCsv(copy, csv);
     QVERIFY(read.ok());
     QCOMPARE(read.added, 3);
     QCOMPARE(holderValues(copy), holderValues(store));
 }
 
+#ifndef HOLDER_STORE_ON_SERVER
 void HolderStoreTest::exportFailureLeavesTheOldFile()
 {
     ProgramDir dir;
@@ -492,12 +634,12 @@ void HolderStoreTest::exportFailureLeavesTheOldFile()
     QCOMPARE(nowhere.failure, HolderCsvExport::Failure::File);
     QVERIFY(!nowhere.reason.isEmpty());
 }
+#endif
 
 void HolderStoreTest::storageAnswersOnTheCallersThreadInOrder()
 {
-    ProgramDir dir;
-    QVERIFY(dir.createRegister());
-    HolderStorage storage(std::make_unique<SqliteHolderStore>(dir.file(kRegister)));
+    NEW_BACKEND(backend);
+    HolderStorage storage(backend.store());
     QSignalSpy changed(&storage, &HolderStorage::changed);
     QObject context;
     QThread* storeThread = nullptr;
@@ -539,17 +681,16 @@ void HolderStoreTest::storageAnswersOnTheCallersThreadInOrder()
 
 void HolderStoreTest::closingFinishesQueuedWrites()
 {
-    ProgramDir dir;
-    QVERIFY(dir.createRegister());
+    NEW_BACKEND(backend);
     {
-        HolderStorage storage(std::make_unique<SqliteHolderStore>(dir.file(kRegister)));
+        HolderStorage storage(backend.store());
         for (int i = 0; i < 30; ++i)
             storage.add(holder(QStringLiteral("住户%1").arg(i)), &storage, nullptr);
     }
-    SqliteHolderStore store(dir.file(kRegister));
-    QCOMPARE(holderValues(store).size(), 30);
+    QCOMPARE(holderValues(*backend.store()).size(), 30);
 }
 
+#ifndef HOLDER_STORE_ON_SERVER
 void HolderStoreTest::lockedRegisterIsWaitedForOffTheCallersThread()
 {
     ProgramDir dir;
@@ -581,7 +722,9 @@ void HolderStoreTest::lockedRegisterIsWaitedForOffTheCallersThread()
     QTRY_VERIFY(added.has_value());
     QVERIFY2(added->status.ok(), qPrintable(added->status.reason));
 }
+#endif
 
+#ifndef HOLDER_STORE_ON_SERVER
 void HolderStoreTest::movedRegisterIsNoticed()
 {
     ProgramDir dir;
@@ -604,6 +747,181 @@ void HolderStoreTest::movedRegisterIsNoticed()
     QCOMPARE(holderValues(*std::make_unique<SqliteHolderStore>(path)), (QStringList{"李四|||||", "王五|||||"}));
     QCOMPARE(holderValues(store), (QStringList{"李四|||||", "王五|||||"}));
 }
+#endif
+
+#ifdef HOLDER_STORE_ON_SERVER
+
+void HolderStoreTest::aChangeAtOneStationIsSeenAtAnother()
+{
+    NEW_BACKEND(backend);
+    const std::unique_ptr<HolderStore> first = backend.store();
+    const std::unique_ptr<HolderStore> second = backend.store();
+    QCOMPARE(namesFound(*second, QString()), QStringList());   // the second has read the holders once
+
+    const HolderAdded li = first->add(holder(QStringLiteral("李四"), "3", "1", "502", "13800001234", "业主"));
+    QVERIFY2(li.status.ok(), qPrintable(li.status.reason));
+    QCOMPARE(namesFound(*second, QStringLiteral("3-1-502")), QStringList{"李四"});
+    Holder moved = holder(QStringLiteral("李四"), "3", "2", "601");
+    moved.id = li.id;
+    QVERIFY(second->modify(moved).ok());
+    QCOMPARE(namesFound(*first, QStringLiteral("3-2-601")), QStringList{"李四"});
+    QCOMPARE(namesFound(*first, QStringLiteral("3-1-502")), QStringList());
+
+    QVERIFY(first->putCards({card(QStringLiteral("1A2B3C4D"), li.id, CardStatus::InUse)}).ok());
+    const HolderCardFound found = second->findCard(QStringLiteral("1a2b3c4d"));
+    QVERIFY(found.status.ok() && found.holder);
+    QCOMPARE(found.holder->name, QStringLiteral("李四"));
+    QCOMPARE(second->remove(li.id).code, HolderCode::CardsInUse);
+
+    // A card being issued to them at a third station holds the delete off
+    // until it is in, and then refuses it.
+    QVERIFY(first->putCards({card(QStringLiteral("1A2B3C4D"), li.id, CardStatus::Lost)}).ok());
+    pgsql::Connection third;
+    QVERIFY(third.open(backend.conninfo()));
+    QVERIFY(third.begin());
+    QVERIFY(third.exec(QStringLiteral("INSERT INTO cards (card_number, holder_id, status) VALUES ($1, $2, $3)"),
+                       {QStringLiteral("0A0B0C0D"), li.id, QStringLiteral("在用")}).ok());
+    HolderStatus removed;
+    std::atomic<bool> done{false};
+    std::thread deleting([&]() {
+        removed = second->remove(li.id);
+        done = true;
+    });
+    QTest::qWait(300);
+    const bool waited = !done;
+    QVERIFY(third.commit());
+    deleting.join();
+    QVERIFY(waited);
+    QCOMPARE(removed.code, HolderCode::CardsInUse);
+    QCOMPARE(removed.reason, QStringLiteral("0A0B0C0D"));
+
+    // Once no card is in use, deleted at one station and gone at the other:
+    // the values with them, the cards kept, held by nobody.
+    QVERIFY(first->putCards({card(QStringLiteral("0A0B0C0D"), li.id, CardStatus::Returned)}).ok());
+    QVERIFY(second->remove(li.id).ok());
+    QCOMPARE(first->modify(moved).code, HolderCode::NotFound);
+    QCOMPARE(first->remove(li.id).code, HolderCode::NotFound);
+    QCOMPARE(namesFound(*first, QString()), QStringList());
+    QCOMPARE(backend.cardRows(), (QStringList{"0A0B0C0D|NULL|已回收", "1A2B3C4D|NULL|挂失"}));
+    QCOMPARE(queryColumn(backend.conninfo(), QStringLiteral("SELECT count(*) FROM card_holders")), QStringList{"0"});
+}
+
+void HolderStoreTest::theStationRoleMayChangeHoldersAndCards()
+{
+    NEW_BACKEND(backend);
+    const QString role = backend.database().name() + QStringLiteral("_desk");
+    QVERIFY(execOnServer(backend.conninfo(), "CREATE ROLE " + role.toLatin1() + " LOGIN IN ROLE morvanta_station"));
+    {
+        PgHolderStore desk(backend.database().conninfoAs(role));
+        const HolderAdded li = desk.add(holder(QStringLiteral("李四"), "3", "1", "502"));
+        QVERIFY2(li.status.ok(), qPrintable(li.status.reason));
+        Holder changed = holder(QStringLiteral("李四"), "3", "1", "503");
+        changed.id = li.id;
+        QVERIFY(desk.modify(changed).ok());
+        const HolderImport imported = desk.importHolders({holder(QStringLiteral("王五")), holder(QStringLiteral("张三"))});
+        QVERIFY2(imported.status.ok(), qPrintable(imported.status.reason));
+        QCOMPARE(imported.added, 2);
+        QVERIFY(desk.putCards({card(QStringLiteral("1A2B3C4D"), li.id, CardStatus::Lost)}).ok());
+        QCOMPARE(namesFound(desk, QStringLiteral("3-1-503")), QStringList{"李四"});
+        const HolderStatus removed = desk.remove(li.id);
+        QVERIFY2(removed.ok(), qPrintable(removed.reason));
+        QCOMPARE(holderValues(desk), (QStringList{"张三|||||", "王五|||||"}));
+    }
+    QVERIFY(execOnServer(backend.conninfo(), "DROP ROLE " + role.toLatin1()));
+}
+
+void HolderStoreTest::stationsImportingTheSameFileAddEachHolderOnce()
+{
+    NEW_BACKEND(backend);
+    QList<Holder> list;
+    for (int i = 0; i < 3000; ++i)
+        list << holder(QStringLiteral("住户%1").arg(i), "1", "1", QString::number(i), QStringLiteral("138%1").arg(i));
+    const std::unique_ptr<HolderStore> stations[] = {backend.store(), backend.store()};
+    HolderImport results[2];
+    {
+        std::thread a([&]() { results[0] = stations[0]->importHolders(list); });
+        std::thread b([&]() { results[1] = stations[1]->importHolders(list); });
+        a.join();
+        b.join();
+    }
+    QVERIFY2(results[0].status.ok(), qPrintable(results[0].status.reason));
+    QVERIFY2(results[1].status.ok(), qPrintable(results[1].status.reason));
+    QCOMPARE(results[0].added + results[1].added, 3000);
+    QCOMPARE(results[0].alreadyThere + results[1].alreadyThere, 3000);
+    QCOMPARE(holderValues(*stations[0]).size(), 3000);
+    // Emptied behind the stations' back, as a person at the server might.
+    QVERIFY(execOnServer(backend.conninfo(), "TRUNCATE card_holders CASCADE"));
+    QCOMPARE(holderValues(*stations[0]).size(), 0);
+}
+
+void HolderStoreTest::anotherStationsChangeRefreshesTheList()
+{
+    NEW_BACKEND(backend);
+    HolderStorage storage(backend.store());
+    QSignalSpy changed(&storage, &HolderStorage::changed);
+    storage.listenForChanges(backend.conninfo());
+    HolderListModel model(storage);
+    QTRY_VERIFY(changed.size() >= 1);   // listening
+    QTRY_VERIFY(!model.isSearching());
+    QCOMPARE(model.foundCount(), 0);
+
+    const std::unique_ptr<HolderStore> other = backend.store();
+    const HolderAdded li = other->add(holder(QStringLiteral("李四"), "3", "1", "502"));
+    QVERIFY(li.status.ok());
+    QTRY_COMPARE(model.foundCount(), 1);
+    QCOMPARE(model.entry(0).holder.name, QStringLiteral("李四"));
+    // A card issued there shows here too.
+    QVERIFY(other->putCards({card(QStringLiteral("1A2B3C4D"), li.id, CardStatus::InUse)}).ok());
+    QTRY_COMPARE(HolderListModel::cardsText(model.entry(0)), QStringLiteral("1A2B3C4D(在用)"));
+}
+
+void HolderStoreTest::aServerAwayIsSaidWithItsReason()
+{
+    // No server where the string points: libpq's reason, at once.
+    PgHolderStore nowhere(QStringLiteral("host=/nonexistent/morvanta port=5 dbname=x"));
+    const HolderSearch none = nowhere.search(parseHolderQuery(QString()), 10);
+    QCOMPARE(none.status.code, HolderCode::Failed);
+    QVERIFY2(none.status.reason.contains(QStringLiteral("/nonexistent/morvanta")), qPrintable(none.status.reason));
+
+    // A server without the holder tables says what to do.
+    {
+        PgTestDatabase bare;
+        QVERIFY2(bare.isValid(), qPrintable(bare.error()));
+        PgHolderStore store(bare.conninfo());
+        const HolderAdded added = store.add(holder(QStringLiteral("李四")));
+        QCOMPARE(added.status.code, HolderCode::Failed);
+        QVERIFY2(added.status.reason.contains(QStringLiteral("--init-database")), qPrintable(added.status.reason));
+    }
+
+    // The server goes away and comes back: refused meanwhile, then found again
+    // by itself, without a failed call first.
+    PgOwnServer server;
+    QVERIFY2(server.isValid(), qPrintable(server.error()));
+    {
+        pgsql::Connection admin;
+        QVERIFY(admin.open(server.conninfo()));
+        QCOMPARE(initServerDatabase(admin), QString());
+    }
+    PgHolderStore store(server.conninfo());
+    QVERIFY(store.add(holder(QStringLiteral("李四"))).status.ok());
+    QCOMPARE(namesFound(store, QString()), QStringList{"李四"});
+    // The test servers do not wait for the disk at commit: what is stopped
+    // at once must be on it first.
+    QVERIFY(execOnServer(server.conninfo(), "CHECKPOINT"));
+    QVERIFY(server.halt());
+    const HolderAdded refused = store.add(holder(QStringLiteral("王五")));
+    QCOMPARE(refused.status.code, HolderCode::Failed);
+    QVERIFY(!refused.status.reason.isEmpty());
+    QCOMPARE(store.search(parseHolderQuery(QString()), 10).status.code, HolderCode::Failed);
+    QVERIFY(server.resume());
+    QCOMPARE(namesFound(store, QString()), QStringList{"李四"});
+    QVERIFY(server.halt());
+    QVERIFY(server.resume());
+    QCOMPARE(namesFound(store, QString()), QStringList{"李四"});
+    QVERIFY(store.add(holder(QStringLiteral("王五"))).status.ok());
+}
+
+#endif
 
 QTEST_GUILESS_MAIN(HolderStoreTest)
 #include "tst_holder_store.moc"

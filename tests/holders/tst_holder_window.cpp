@@ -61,6 +61,7 @@ private slots:
     void modifyAndDeleteTheSelectedHolder();
     void importNamesTheBadLineAndExportSaysPersonalData();
     void missingRegisterIsSaidNotMade();
+    void anUnreachableServerIsSaidWithItsReason();
 };
 
 void HolderWindowTest::addAHolderAndFindThemByRoom()
@@ -246,6 +247,25 @@ void HolderWindowTest::missingRegisterIsSaidNotMade()
     QVERIFY2(fx.dialogs->shown.at(0).text.startsWith(QStringLiteral("持卡人无法保存:")), qPrintable(fx.dialogs->shown.at(0).text));
     QCOMPARE(fx.dialogs->shown.at(0).icon, Dialogs::Icon::Warning);
     QVERIFY(!QFile::exists(fx.dir.file(QStringLiteral("kavrolin.db"))));
+}
+
+void HolderWindowTest::anUnreachableServerIsSaidWithItsReason()
+{
+    FormFixture::Options o = noReader();
+    o.settings += QStringLiteral("数据库=host=/nonexistent/morvanta port=5 dbname=x\n").toUtf8();
+    FormFixture fx(o);
+    fx.start();
+    fx.dialogs->clear();   // whatever the start said of the server
+    HolderWindow* w = openWindow(fx);
+    QTRY_VERIFY2(w->CountLabel->text().startsWith(QStringLiteral("持卡人登记无法读取:")), qPrintable(w->CountLabel->text()));
+    // libpq's own words, naming where it looked.
+    QVERIFY2(w->CountLabel->text().contains(QStringLiteral("/nonexistent/morvanta")), qPrintable(w->CountLabel->text()));
+
+    fill(w, {"李四"});
+    QTest::mouseClick(w->AddButton, Qt::LeftButton);
+    QTRY_COMPARE(fx.dialogs->shown.size(), 1);
+    QVERIFY2(fx.dialogs->shown.at(0).text.startsWith(QStringLiteral("持卡人无法保存:")), qPrintable(fx.dialogs->shown.at(0).text));
+    QVERIFY(w->AddButton->isEnabled());
 }
 
 QTEST_MAIN(HolderWindowTest)

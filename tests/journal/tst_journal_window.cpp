@@ -94,10 +94,17 @@ void JournalWindowTest::buttonOpensOneNonModalWindow()
     QCOMPARE(w->CountLabel->text(), QStringLiteral("共 3 条记录"));
     QVERIFY(fx.dialogs->shown.isEmpty());
 
-    // A record made while the window is open shows when the main window says so.
+    // A record made while the window is open shows when the main window says
+    // so, added above the others: the record chosen stays chosen.
+    w->RecordTable->selectRow(1);
     QVERIFY(fx.form->journal().append(record("44444444", "3号楼", journalSuccess())).ok());
     fx.form->refreshJournalWindow();
     QTRY_COMPARE(w->model().rowCount(), 4);
+    QCOMPARE(cardsShown(w).first(), QStringLiteral("44444444"));
+    QCOMPARE(w->CountLabel->text(), QStringLiteral("共 4 条记录"));
+    const QModelIndexList chosen = w->RecordTable->selectionModel()->selectedRows();
+    QCOMPARE(chosen.size(), 1);
+    QCOMPARE(w->model().record(chosen.first().row()).cardNumber, QStringLiteral("1A2B0000"));
 
     // A second click raises the same window; closed, it opens again, read afresh.
     fx.click("JournalButton");

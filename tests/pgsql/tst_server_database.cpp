@@ -129,12 +129,12 @@ void ServerDatabaseTest::initDatabaseMakesTheTables()
     for (int i = 0; i < 2; ++i) {
         const Run run = runProgram(dir, {QStringLiteral("--init-database")});
         QVERIFY2(run.exitCode == 0 && run.err.isEmpty(), qPrintable(describe(run)));
-        QCOMPARE(run.out, QStringLiteral("The database is ready (schema version 1)."));
+        QCOMPARE(run.out, QStringLiteral("The database is ready (schema version 2)."));
     }
 
     pgsql::Connection c;
     QVERIFY(c.open(db.conninfo()));
-    QCOMPARE(rowsOf(c, QStringLiteral("SELECT version FROM morvanta_schema")), QStringList{"1"});
+    QCOMPARE(rowsOf(c, QStringLiteral("SELECT version FROM morvanta_schema ORDER BY version")), (QStringList{"1", "2"}));
     QCOMPARE(rowsOf(c, QStringLiteral(
                  "SELECT column_name || ' ' || data_type FROM information_schema.columns"
                  " WHERE table_name = 'kavrolin' ORDER BY ordinal_position")),
@@ -145,7 +145,7 @@ void ServerDatabaseTest::initDatabaseMakesTheTables()
         "SELECT column_name FROM information_schema.columns WHERE table_name = 'issued_cards'"));
     for (const char* column : {"local_id", "at", "station", "operation", "card_number", "sector", "slot",
                                "elevator_code", "elevator", "ports", "floors", "ride_count", "expiry",
-                               "outcome", "header_block", "slot_block"})
+                               "outcome", "header_block", "slot_block", "holder_id", "holder_name"})
         QVERIFY2(journalColumns.contains(QLatin1String(column)), column);
     QVERIFY(c.exec(QStringLiteral("INSERT INTO issued_cards (local_id, at, station, operation, card_number, outcome)"
                                   " VALUES (1, '2026-01-01 08:00:00', 'A', '乘梯卡', '01020304', '成功')")).ok());
