@@ -4,6 +4,7 @@
 
 #include <libpq-fe.h>
 
+#include <cstring>
 #include <vector>
 
 #ifdef _WIN32
@@ -465,40 +466,58 @@ void appendCopyField(QByteArray& row, const QVariant& value)
         appendEscaped(row, textOf(value));
 }
 
-QList<QByteArray> splitCopyRow(QByteArrayView row)
+void CopyFields::split(QByteArrayView row)
 {
     if (row.endsWith('\n'))
         row.chop(1);
-    QList<QByteArray> fields;
-    QByteArray field;
-    bool null = false;
-    for (qsizetype i = 0; i <= row.size(); ++i) {
-        if (i == row.size() || row[i] == '\t') {
-            fields.append(null ? QByteArray() : (field.isNull() ? QByteArray("") : field));
-            field = QByteArray();
-            null = false;
-            continue;
+    row_ = row;
+    unescaped_.resize(0);   // keeps its capacity
+    fields_.resize(0);
+    const char* const begin = row.data();
+    const char* const end = begin + row.size();
+    const char* p = begin;
+    for (;;) {
+        const void* tab = std::memchr(p, '\t', size_t(end - p));
+        const char* fieldEnd = tab ? static_cast<const char*>(tab) : end;
+        const qsizetype length = fieldEnd - p;
+        if (!std::memchr(p, '\\', size_t(length))) {
+            fields_.append({p - begin, length, Where::Row});
+        } else if (length == 2 && p[1] == 'N') {
+            fields_.append({0, 0, Where::Null});
+        } else {
+            const qsizetype offset = unescaped_.size();
+            for (const char* c = p; c < fieldEnd; ++c) {
+                if (*c != '\\' || c + 1 == fieldEnd) {
+                    unescaped_.append(*c);
+                    continue;
+                }
+                switch (const char e = *++c) {
+                case 't': unescaped_.append('\t'); break;
+                case 'n': unescaped_.append('\n'); break;
+                case 'r': unescaped_.append('\r'); break;
+                case 'b': unescaped_.append('\b'); break;
+                case 'f': unescaped_.append('\f'); break;
+                case 'v': unescaped_.append('\v'); break;
+                default: unescaped_.append(e);
+                }
+            }
+            fields_.append({offset, unescaped_.size() - offset, Where::Buffer});
         }
-        const char c = row[i];
-        if (c != '\\' || i + 1 == row.size()) {
-            field.append(c);
-            continue;
-        }
-        const char e = row[++i];
-        switch (e) {
-        case 'N':
-            null = true;
+        if (!tab)
             break;
-        case 't': field.append('\t'); break;
-        case 'n': field.append('\n'); break;
-        case 'r': field.append('\r'); break;
-        case 'b': field.append('\b'); break;
-        case 'f': field.append('\f'); break;
-        case 'v': field.append('\v'); break;
-        default: field.append(e);
-        }
+        p = fieldEnd + 1;
     }
-    return fields;
+}
+
+QList<QByteArray> splitCopyRow(QByteArrayView row)
+{
+    CopyFields fields;
+    fields.split(row);
+    QList<QByteArray> out;
+    out.reserve(fields.size());
+    for (qsizetype i = 0; i < fields.size(); ++i)
+        out.append(fields.isNull(i) ? QByteArray() : QByteArray(fields.at(i).data(), fields.at(i).size()));
+    return out;
 }
 
 QString quotedConninfoValue(const QString& value)
@@ -516,6 +535,17 @@ QString quotedConninfoValue(const QString& value)
 
 QString pgsql::textOf(QByteArrayView utf8)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    return decoder(utf8);
+    QString text(0, Qt::Uninitialized);
+    assignText(text, utf8);
+    return text;
+}
+
+void pgsql::assignText(QString& text, QByteArrayView utf8)
+{
+    // UTF-16 never takes more units than UTF-8 takes bytes.
+    text.resize(utf8.size());
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    const QChar* end = decoder.appendToBuffer(text.data(), utf8);
+    text.resize(end - text.constData());
 }

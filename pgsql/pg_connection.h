@@ -153,13 +153,49 @@ private:
 
 // One field of a COPY text row: \N for NULL; backslash, tab, line breaks escaped.
 void appendCopyField(QByteArray& row, const QVariant& value);
-// Splits one row of COPY text (as copyOut hands it) into its fields; a NULL is
-// a null QByteArray. Unescapes what appendCopyField escapes.
+// One row of COPY text (as copyOut hands it) split into its fields and
+// unescaped. A field without an escape is a view into the row; the others are
+// unescaped into a buffer kept from row to row, so that reading many rows
+// allocates nothing per row. The fields stay valid until the next split and
+// only as long as the row itself.
+class CopyFields {
+public:
+    void split(QByteArrayView row);
+    qsizetype size() const { return fields_.size(); }
+    bool isNull(qsizetype i) const { return fields_[i].where == Where::Null; }
+    // The field's bytes; a null view for a NULL.
+    QByteArrayView at(qsizetype i) const
+    {
+        const Field& f = fields_[i];
+        switch (f.where) {
+        case Where::Row: return row_.sliced(f.offset, f.length);
+        case Where::Buffer: return QByteArrayView(unescaped_).sliced(f.offset, f.length);
+        case Where::Null: break;
+        }
+        return {};
+    }
+
+private:
+    enum class Where : quint8 { Row, Buffer, Null };
+    struct Field {
+        qsizetype offset;
+        qsizetype length;
+        Where where;
+    };
+    QByteArrayView row_;
+    QByteArray unescaped_;
+    QList<Field> fields_;
+};
+
+// Splits one row of COPY text into its fields; a NULL is a null QByteArray.
+// Unescapes what appendCopyField escapes.
 QList<QByteArray> splitCopyRow(QByteArrayView row);
 
 // A text as the server sent it (UTF-8), a leading U+FEFF kept as the
 // character it is: QString::fromUtf8 would take it for a byte-order mark.
 QString textOf(QByteArrayView utf8);
+// The same into text, reusing its buffer when nothing else shares it.
+void assignText(QString& text, QByteArrayView utf8);
 
 // Quotes a text for a libpq connection string's key=value form.
 QString quotedConninfoValue(const QString& value);

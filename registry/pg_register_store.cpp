@@ -70,9 +70,12 @@ ElevatorRecord recordOf(const pgsql::Result& r, int row)
                           r.text(row, 4), r.int64(row, 5), r.text(row, 6)};
 }
 
-QString fieldText(const QByteArray& field)
+void assignField(QString& text, const pgsql::CopyFields& fields, qsizetype i)
 {
-    return field.isNull() ? QString() : pgsql::textOf(field);
+    if (fields.isNull(i))
+        text = QString();
+    else
+        pgsql::assignText(text, fields.at(i));
 }
 
 QVariantList valuesOf(const ElevatorRecord& e)
@@ -166,14 +169,22 @@ ElevatorListing PgRegisterStore::listElevators(const ElevatorSink& sink)
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!(listing.status = connection()).ok())
             return listing;
+        // One record and one split, filled anew for each row: a sink that
+        // keeps nothing costs no allocation per row.
         ElevatorRecord e;
+        pgsql::CopyFields f;
         bool handedOut = false;
         const qint64 rows = conn_->copyOut(QString::fromLatin1(kListSql), [&](QByteArrayView row) {
-            const QList<QByteArray> f = pgsql::splitCopyRow(row);
+            f.split(row);
             if (f.size() != 7)
                 return false;
-            e = ElevatorRecord{f[0].toLongLong(), fieldText(f[1]), fieldText(f[2]), fieldText(f[3]),
-                               fieldText(f[4]), f[5].toLongLong(), fieldText(f[6])};
+            e.id = f.at(0).toLongLong();
+            assignField(e.building, f, 1);
+            assignField(e.unit, f, 2);
+            assignField(e.name, f, 3);
+            assignField(e.code, f, 4);
+            e.sequence = f.at(5).toLongLong();
+            assignField(e.floors, f, 6);
             handedOut = true;
             return sink(e);
         });

@@ -23,7 +23,10 @@ CREATE TABLE IF NOT EXISTS kavrolin (
     yxlc text,
     row_version bigint NOT NULL DEFAULT 1
 );
-CREATE INDEX IF NOT EXISTS kavrolin_by ON kavrolin ("by");
+-- The list's order: the rows leave the index in it, without a sort before
+-- the first one, whatever the planner knows of the table.
+CREATE INDEX IF NOT EXISTS kavrolin_list_order ON kavrolin ("by", id);
+DROP INDEX IF EXISTS kavrolin_by;
 CREATE INDEX IF NOT EXISTS kavrolin_dtm ON kavrolin (dtm);
 
 CREATE OR REPLACE FUNCTION kavrolin_next_version() RETURNS trigger

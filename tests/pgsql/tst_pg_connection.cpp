@@ -41,6 +41,10 @@ void PgConnectionTest::valuesTravelUnchanged_data()
     QTest::newRow("quotes, backslashes, SQL") << QVariant(QStringLiteral("O'Brien \\ \"x\"; DROP TABLE t; --"));
     QTest::newRow("tabs and line breaks") << QVariant(QStringLiteral("a\tb\nc\r\nd\\t"));
     QTest::newRow("the text of COPY's NULL") << QVariant(QStringLiteral("\\N"));
+    QTest::newRow("escapes only") << QVariant(QStringLiteral("\\\t\n\\"));
+    QTest::newRow("a lone backslash") << QVariant(QStringLiteral("\\"));
+    QTest::newRow("backspace, form feed, vertical tab") << QVariant(QStringLiteral("\b\f\va\x1\x7f"));
+    QTest::newRow("leading U+FEFF") << QVariant(QStringLiteral("\uFEFF1号楼"));
     QTest::newRow("Chinese") << QVariant(QStringLiteral("一号楼 - 二单元 - 东梯"));
     QTest::newRow("largest 64-bit") << QVariant(std::numeric_limits<qint64>::max());
     QTest::newRow("smallest 64-bit") << QVariant(std::numeric_limits<qint64>::min());
@@ -81,17 +85,33 @@ void PgConnectionTest::valuesTravelUnchanged()
         QStringLiteral("SELECT count(*) FROM t WHERE v IS NOT DISTINCT FROM $1"), {value});
     QCOMPARE(same.int64(0, 0), 2);
 
+    // Out again, the value first and last in its row, both as a list of
+    // fields and through a split reused from row to row.
     QList<QList<QByteArray>> rows;
-    QCOMPARE(c.copyOut(QStringLiteral("COPY (SELECT n, v FROM t ORDER BY n) TO STDOUT"),
-                       [&rows](QByteArrayView r) {
+    pgsql::CopyFields reused;
+    int reusedRows = 0;
+    QCOMPARE(c.copyOut(QStringLiteral("COPY (SELECT v, n, v FROM t ORDER BY n) TO STDOUT"),
+                       [&](QByteArrayView r) {
                            rows.append(pgsql::splitCopyRow(r));
+                           reused.split(r);
+                           [&]() {
+                               QCOMPARE(reused.size(), 3);
+                               for (qsizetype i : {0, 2}) {
+                                   QCOMPARE(reused.isNull(i), isNull);
+                                   QCOMPARE(reused.at(i).isNull(), isNull);
+                                   QCOMPARE(pgsql::textOf(reused.at(i)), expected);
+                               }
+                               ++reusedRows;
+                           }();
                            return true;
                        }),
              2);
+    QCOMPARE(reusedRows, 2);
     for (const QList<QByteArray>& r : rows) {
-        QCOMPARE(r.size(), 2);
-        QCOMPARE(r.at(1).isNull(), isNull);
-        QCOMPARE(QString::fromUtf8(r.at(1)), expected);
+        QCOMPARE(r.size(), 3);
+        QCOMPARE(r.at(0).isNull(), isNull);
+        QCOMPARE(pgsql::textOf(r.at(0)), expected);
+        QCOMPARE(r.at(2), r.at(0));
     }
 }
 
