@@ -32,7 +32,13 @@ void MainForm::startServerLink()
     connect(serverLink_, &ServerLink::registerLost, this,
             [this](const QString& reason) { setDatabaseAway(true, reason); });
     connect(serverLink_, &ServerLink::journalWaiting, this, [this](qint64 records) {
+        if (records < journalWaiting_ || records == 0)
+            journalNotSentReason_.clear();
         journalWaiting_ = records;
+        showDatabaseStatus();
+    });
+    connect(serverLink_, &ServerLink::journalNotSent, this, [this](const QString& reason) {
+        journalNotSentReason_ = reason;
         showDatabaseStatus();
     });
     // Every card's record is in journal.db by the time its outcome is told.
@@ -79,10 +85,22 @@ void MainForm::showDatabaseStatus()
     QStringList said;
     if (databaseAway_)
         said << QStringLiteral("无法连接数据库,电梯列表可能不是最新的");
-    if (journalWaiting_ > 0)
-        said << QStringLiteral("%1条发卡记录等待上传到数据库").arg(journalWaiting_);
+    QString waiting;
+    if (journalWaiting_ > 0) {
+        waiting = QStringLiteral("%1条发卡记录等待上传到数据库").arg(journalWaiting_);
+        // Said in full when the server answers and still takes no record
+        // (two stations with one name, say): waiting alone would not get better.
+        if (!databaseAway_ && !journalNotSentReason_.isEmpty())
+            waiting += QStringLiteral(":") + journalNotSentReason_.section(QLatin1Char('\n'), 0, 0);
+        said << waiting;
+    }
     DatabaseStatusLabel->setText(said.join(QStringLiteral("；")));
-    DatabaseStatusLabel->setToolTip(databaseAway_ ? databaseAwayText(databaseAwayReason_) : QString());
+    QStringList tips;
+    if (databaseAway_)
+        tips << databaseAwayText(databaseAwayReason_);
+    if (journalWaiting_ > 0 && !journalNotSentReason_.isEmpty())
+        tips << QStringLiteral("发卡记录上传失败:") + journalNotSentReason_;
+    DatabaseStatusLabel->setToolTip(tips.join(QLatin1Char('\n')));
     DatabaseStatusLabel->setVisible(!said.isEmpty());
 }
 

@@ -321,6 +321,7 @@ private:
     bool databaseAway_ = false;
     QString databaseAwayReason_;
     qint64 journalWaiting_ = 0;
+    QString journalNotSentReason_;   // why the last send failed; cleared as records go
     bool refreshRunning_ = false;
     bool refreshAgain_ = false;
     bool closeWithRecordsWaiting_ = false;   // the operator chose to close anyway

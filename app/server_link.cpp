@@ -44,6 +44,7 @@ ServerLink::ServerLink(const QString& conninfo, const QString& journalPath, cons
     sender_->moveToThread(senderThread_);
     connect(senderThread_, &QThread::finished, sender_, &QObject::deleteLater);
     connect(sender_, &JournalSender::backlogChanged, this, &ServerLink::journalWaiting);
+    connect(sender_, &JournalSender::serverAway, this, &ServerLink::journalNotSent);
 }
 
 ServerLink::~ServerLink()

@@ -39,6 +39,9 @@ signals:
     void registerLost(const QString& reason);
     // How many of this station's records wait for the server.
     void journalWaiting(qint64 records);
+    // The records could not be sent, with the reason: the server away, or
+    // refusing them; tried again by itself.
+    void journalNotSent(const QString& reason);
 
 private:
     QThread* listenerThread_ = nullptr;

@@ -1,6 +1,8 @@
 #include "journal/journal_sender.h"
 
+#include <QDateTime>
 #include <QTimer>
+#include <algorithm>
 #include <vector>
 
 #include "journal/sqlite_journal_store.h"
@@ -84,6 +86,22 @@ void JournalSender::sendNow()
         fail(mark.error);
         return;
     }
+    // The server's newest record of this name must be this station's own.
+    std::optional<JournalRecord> own;
+    if (mark.lastId > 0) {
+        const QString readError = backlog_(mark.lastId - 1, [&own](JournalRecord&& r) {
+            own = std::move(r);
+            return false;
+        });
+        if (!readError.isEmpty()) {
+            retry_->start(retryMs_);
+            return;
+        }
+    }
+    if (const QString clash = stationNameClash(mark, own, station_); !clash.isEmpty()) {
+        fail(clash);
+        return;
+    }
     sentUpTo_ = mark.lastId;
     std::vector<JournalRecord> waiting;
     const QString readError = backlog_(mark.lastId, [&waiting](JournalRecord&& r) {
@@ -97,8 +115,20 @@ void JournalSender::sendNow()
     }
     qint64 left = qint64(waiting.size());
     tell(left);
-    for (size_t first = 0; first < waiting.size(); first += size_t(batch_)) {
-        const size_t end = std::min(waiting.size(), first + size_t(batch_));
+    // A record still unfinished is a card being made (here or by another
+    // program on this journal): the server keeps the first version it gets,
+    // so it and what follows wait until it is completed, or old enough to be
+    // what a crash left behind.
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto held = std::find_if(waiting.begin(), waiting.end(), [&](const JournalRecord& r) {
+        if (r.outcome != journalUnfinished())
+            return false;
+        const QDateTime at = QDateTime::fromString(r.at, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        return at.isValid() && at.secsTo(now) < unfinishedGraceSecs_;
+    });
+    const size_t ready = size_t(held - waiting.begin());
+    for (size_t first = 0; first < ready; first += size_t(batch_)) {
+        const size_t end = std::min(ready, first + size_t(batch_));
         const std::vector<JournalRecord> part(waiting.begin() + qsizetype(first), waiting.begin() + qsizetype(end));
         const ServerJournalCopy sent = sendJournalRecords(*conn_, part);
         if (!sent.ok()) {
@@ -110,6 +140,8 @@ void JournalSender::sendNow()
         tell(left);
     }
     awaySaid_ = false;
+    if (ready < waiting.size() && running_)
+        retry_->start(retryMs_);
 }
 
 JournalSender::Backlog journalFileBacklog(const QString& journalPath)

@@ -34,6 +34,9 @@ public:
     ~JournalSender() override;
 
     void setRetryInterval(int ms) { retryMs_ = ms; }
+    // How long a record may say journalUnfinished() before it counts as final
+    // (left by a crash or a kill) rather than a card still being made.
+    void setUnfinishedGrace(int seconds) { unfinishedGraceSecs_ = seconds; }
     void setBatchSize(int records) { batch_ = records; }
 
 public slots:
@@ -60,6 +63,7 @@ private:
     QString conninfo_;
     QString station_;
     int retryMs_ = 5000;
+    int unfinishedGraceSecs_ = 600;
     int batch_ = 1000;
     bool running_ = false;
     bool awaySaid_ = false;

@@ -42,12 +42,40 @@ ServerJournalMark serverJournalMark(pgsql::Connection& server, const QString& st
 {
     ServerJournalMark mark;
     const pgsql::Result r = server.exec(
-        QStringLiteral("SELECT coalesce(max(local_id), 0) FROM issued_cards WHERE station = $1"), {station});
-    if (!r.ok())
+        QStringLiteral("SELECT local_id, at, operation, card_number FROM issued_cards WHERE station = $1"
+                       " ORDER BY local_id DESC LIMIT 1"), {station});
+    if (!r.ok()) {
         mark.error = r.error();
-    else
+    } else if (r.rows() > 0) {
         mark.lastId = r.int64(0, 0);
+        mark.at = r.text(0, 1);
+        mark.operation = r.text(0, 2);
+        mark.cardNumber = r.text(0, 3);
+    }
     return mark;
+}
+
+namespace {
+
+QString clashText(const QString& station, qint64 localId)
+{
+    return QStringLiteral("数据库中已有另一个工作站以“%1”的名称保存的第%2条发卡记录,两个工作站使用了同一名称。"
+                          "请在 tk_config.ini 的 [系统设置] 中为本机设置不同的“工作站”名称。")
+        .arg(station)
+        .arg(localId);
+}
+
+} // namespace
+
+QString stationNameClash(const ServerJournalMark& mark, const std::optional<JournalRecord>& own,
+                         const QString& station)
+{
+    if (mark.lastId <= 0)
+        return QString();
+    if (own && own->id == mark.lastId && own->at == mark.at && own->operation == mark.operation
+        && own->cardNumber == mark.cardNumber)
+        return QString();
+    return clashText(station, mark.lastId);
 }
 
 namespace {
@@ -77,6 +105,21 @@ ServerJournalCopy sendRows(pgsql::Connection& server, const std::function<bool(Q
     }
     if (received < 0) {
         result.error = server.error();
+        return result;
+    }
+    // A record already there under the same station and local id is this
+    // record sent again, unless it is another record: then two stations carry
+    // one name, and skipping it would lose a record without a word.
+    const pgsql::Result clash = server.exec(QStringLiteral(
+        "SELECT c.station, c.local_id FROM copied_cards c JOIN issued_cards i"
+        " ON i.station = c.station AND i.local_id = c.local_id"
+        " WHERE (i.at, i.operation, i.card_number) IS DISTINCT FROM (c.at, c.operation, c.card_number) LIMIT 1"));
+    if (!clash.ok()) {
+        result.error = clash.error();
+        return result;
+    }
+    if (clash.rows() > 0) {
+        result.error = clashText(clash.text(0, 0), clash.int64(0, 1));
         return result;
     }
     const pgsql::Result added = server.exec(QStringLiteral(

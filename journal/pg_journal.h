@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QString>
 #include <QtGlobal>
+#include <optional>
 #include <vector>
 
 #include "journal/journal.h"
@@ -20,6 +21,9 @@ struct ServerJournalCopy {
 
 struct ServerJournalMark {
     qint64 lastId = 0;    // the newest local id of the station the server holds; 0: none
+    // That record as the server holds it: a station's own record, unless
+    // another station carries the same name.
+    QString at, operation, cardNumber;
     QString error;
     bool ok() const { return error.isEmpty(); }
 };
@@ -27,6 +31,12 @@ struct ServerJournalMark {
 // How far the station's records reached the server: records are sent in the
 // order of their ids, each batch all or none, so every record up to the mark is there.
 ServerJournalMark serverJournalMark(pgsql::Connection& server, const QString& station);
+
+// The reason to send nothing when the server's newest record of the station
+// is not the station's own record of that id (own; nothing when it is gone
+// from journal.db): two stations carry one name, and records would be lost.
+QString stationNameClash(const ServerJournalMark& mark, const std::optional<JournalRecord>& own,
+                         const QString& station);
 
 // Adds the records to the server's journal in one transaction, all or none.
 // A record is known there by its station and its local id (the record's id),

@@ -47,6 +47,29 @@ qint64 serverCount(const QString& conninfo)
     return c.exec(QStringLiteral("SELECT count(*) FROM issued_cards")).int64(0, 0);
 }
 
+// "local id:outcome" of the station's records on the server, in order.
+QStringList serverOutcomes(const QString& conninfo, const QString& station)
+{
+    pgsql::Connection c;
+    if (!c.open(conninfo))
+        return {c.error()};
+    const pgsql::Result r = c.exec(
+        QStringLiteral("SELECT local_id, outcome FROM issued_cards WHERE station = $1 ORDER BY local_id"), {station});
+    QStringList rows;
+    for (int i = 0; i < r.rows(); ++i)
+        rows << r.text(i, 0) + QLatin1Char(':') + r.text(i, 1);
+    return rows;
+}
+
+JournalRecord record(const QString& station, const QString& card, const QString& outcome,
+                     const QDateTime& at = QDateTime::currentDateTime())
+{
+    JournalRecord r = JournalRecord::stamped(QStringLiteral("乘梯卡"), card, at);
+    r.station = station;
+    r.outcome = outcome;
+    return r;
+}
+
 // A sender on a thread of its own, as the program runs it.
 struct SenderThread {
     QThread thread;
@@ -76,6 +99,8 @@ class JournalSenderTest : public QObject {
     Q_OBJECT
 private slots:
     void everyRecordArrivesOnceThroughAnOutage();
+    void aCardBeingMadeIsSentOnceFinished();
+    void twoStationsOfOneNameAreRefusedNotMerged();
 };
 
 void JournalSenderTest::everyRecordArrivesOnceThroughAnOutage()
@@ -129,6 +154,94 @@ void JournalSenderTest::everyRecordArrivesOnceThroughAnOutage()
                               QStringLiteral("3045|3045|1|3045"), 30000);
     QTRY_COMPARE(backlogA, 0);
     QCOMPARE(serverRecords(server.conninfo(), QStringLiteral("物业办公室")), QStringLiteral("25|25|1|25"));
+}
+
+// The server keeps the first version of a record it gets: a card still being
+// made waits, with what follows it, until its record is complete. What a
+// crash left unfinished long ago goes as it is.
+void JournalSenderTest::aCardBeingMadeIsSentOnceFinished()
+{
+    PgTestDatabase db;
+    QVERIFY2(db.isValid(), qPrintable(db.error()));
+    {
+        pgsql::Connection admin;
+        QVERIFY(admin.open(db.conninfo()));
+        QCOMPARE(initServerDatabase(admin), QString());
+    }
+    const QString station = QStringLiteral("前台");
+    QTemporaryDir desk;
+    Journal journal(desk.path() + QLatin1Char('/'));
+    QVERIFY(journal.append(record(station, QStringLiteral("0000000A"), journalUnfinished(),
+                                  QDateTime::currentDateTime().addSecs(-3600))).ok());
+    QVERIFY(journal.append(record(station, QStringLiteral("0000000B"), journalSuccess())).ok());
+    const JournalRecord pending = record(station, QStringLiteral("0000000C"), journalUnfinished());
+    const JournalAppended inProgress = journal.appendPending(pending);
+    QVERIFY(inProgress.ok());
+    // Another program on the same journal finishes a card meanwhile.
+    QVERIFY(journal.append(record(station, QStringLiteral("0000000D"), journalSuccess())).ok());
+
+    SenderThread sender(QDir(desk.path()).filePath(Journal::fileName()), db.conninfo(), station, 10);
+    QObject here;
+    qint64 backlog = -1;
+    connect(sender.sender, &JournalSender::backlogChanged, &here, [&backlog](qint64 n) { backlog = n; });
+    sender.start();
+    QTRY_COMPARE_WITH_TIMEOUT(serverOutcomes(db.conninfo(), station),
+                              (QStringList{"1:" + journalUnfinished(), "2:" + journalSuccess()}), 10000);
+    QTRY_COMPARE(backlog, 2);
+    // Retries do not send it while it is being made.
+    QTest::qWait(500);
+    QCOMPARE(serverOutcomes(db.conninfo(), station).size(), 2);
+
+    JournalRecord done = pending;
+    done.outcome = journalSuccess();
+    QVERIFY(journal.complete(inProgress.id, done).ok());
+    sender.poke();
+    QTRY_COMPARE_WITH_TIMEOUT(serverOutcomes(db.conninfo(), station),
+                              (QStringList{"1:" + journalUnfinished(), "2:" + journalSuccess(),
+                                           "3:" + journalSuccess(), "4:" + journalSuccess()}),
+                              10000);
+    QTRY_COMPARE(backlog, 0);
+}
+
+// Two stations carrying one name would share local ids on the server: the
+// second one's records are refused with the reason, kept in its outbox, and
+// the first one's records stay as they were.
+void JournalSenderTest::twoStationsOfOneNameAreRefusedNotMerged()
+{
+    PgTestDatabase db;
+    QVERIFY2(db.isValid(), qPrintable(db.error()));
+    {
+        pgsql::Connection admin;
+        QVERIFY(admin.open(db.conninfo()));
+        QCOMPARE(initServerDatabase(admin), QString());
+    }
+    const QString station = QStringLiteral("前台");
+    QTemporaryDir deskA, deskB;
+    Journal journalA(deskA.path() + QLatin1Char('/')), journalB(deskB.path() + QLatin1Char('/'));
+    QVERIFY(journalA.append(record(station, QStringLiteral("0000000A"), journalSuccess())).ok());
+    QVERIFY(journalB.append(record(station, QStringLiteral("0000000B"), journalSuccess())).ok());
+    QVERIFY(journalB.append(record(station, QStringLiteral("0000000C"), journalSuccess())).ok());
+
+    {
+        SenderThread a(QDir(deskA.path()).filePath(Journal::fileName()), db.conninfo(), station, 10);
+        a.start();
+        QTRY_COMPARE_WITH_TIMEOUT(serverOutcomes(db.conninfo(), station).size(), 1, 10000);
+    }
+    SenderThread b(QDir(deskB.path()).filePath(Journal::fileName()), db.conninfo(), station, 10);
+    QObject here;
+    QStringList refused;
+    qint64 backlog = -1;
+    connect(b.sender, &JournalSender::serverAway, &here, [&refused](const QString& reason) { refused << reason; });
+    connect(b.sender, &JournalSender::backlogChanged, &here, [&backlog](qint64 n) { backlog = n; });
+    b.start();
+    QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, 10000);
+    QVERIFY2(refused.first().contains(QStringLiteral("两个工作站使用了同一名称")), qPrintable(refused.first()));
+    QCOMPARE(backlog, 2);
+    pgsql::Connection c;
+    QVERIFY(c.open(db.conninfo()));
+    const pgsql::Result cards = c.exec(QStringLiteral("SELECT card_number FROM issued_cards ORDER BY id"));
+    QCOMPARE(cards.rows(), 1);
+    QCOMPARE(cards.text(0, 0), QStringLiteral("0000000A"));
 }
 
 QTEST_GUILESS_MAIN(JournalSenderTest)

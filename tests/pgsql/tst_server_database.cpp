@@ -80,9 +80,12 @@ bool addElevator(RegisterStore& store, const QVariantList& values)
 }
 
 bool addRecord(Journal& journal, const QString& card, const QString& outcome,
-               std::optional<qint64> holderId = std::nullopt, const QString& holderName = QString())
+               std::optional<qint64> holderId = std::nullopt, const QString& holderName = QString(),
+               const QString& station = QString())
 {
     JournalRecord r = JournalRecord::stamped(QStringLiteral("乘梯卡"), card);
+    if (!station.isEmpty())
+        r.station = station;
     r.outcome = outcome;
     r.holderId = holderId;
     if (!holderName.isEmpty())
@@ -347,9 +350,12 @@ void ServerDatabaseTest::copyDataTwiceCopiesOnce()
         // Also in the first folder: the server holds it already.
         QVERIFY(addElevator(store, {QStringLiteral("一号楼"), QStringLiteral("1"), QStringLiteral("东梯"),
                                     QStringLiteral("00000001"), 1, QStringLiteral("-1,1,2")}));
+        // Another station's journal: its own name, its own local ids.
         Journal journal(other.path());
-        QVERIFY(addRecord(journal, QStringLiteral("12345678"), QStringLiteral("成功")));
-        QVERIFY(addRecord(journal, QStringLiteral("FFFFFFFF"), QStringLiteral("成功")));
+        QVERIFY(addRecord(journal, QStringLiteral("12345678"), QStringLiteral("成功"), std::nullopt, QString(),
+                          QStringLiteral("物业办公室")));
+        QVERIFY(addRecord(journal, QStringLiteral("FFFFFFFF"), QStringLiteral("成功"), std::nullopt, QString(),
+                          QStringLiteral("物业办公室")));
     }
     const Run partial = runProgram(other, {QStringLiteral("--copy-data-to"), db.conninfo()});
     QVERIFY2(partial.exitCode == 1, qPrintable(describe(partial)));
@@ -359,6 +365,19 @@ void ServerDatabaseTest::copyDataTwiceCopiesOnce()
                  && partial.err.contains(QStringLiteral("no_ff")), qPrintable(partial.err));
     QCOMPARE(rowsOf(server, QStringLiteral("SELECT count(*) FROM issued_cards")), QStringList{"2"});
     QCOMPARE(rowsOf(server, QStringLiteral("SELECT count(*) FROM kavrolin")), QStringList{"4"});
+
+    // A station carrying the first one's name: its record 1 is not the
+    // server's record 1 of that name, and is refused rather than passed over.
+    ProgramDir twin;
+    QVERIFY(makeProgramFolder(twin));
+    {
+        Journal journal(twin.path());
+        QVERIFY(addRecord(journal, QStringLiteral("87654321"), QStringLiteral("成功")));
+    }
+    const Run clash = runProgram(twin, {QStringLiteral("--copy-data-to"), db.conninfo()});
+    QVERIFY2(clash.exitCode == 1 && clash.err.contains(QStringLiteral("两个工作站使用了同一名称")),
+             qPrintable(describe(clash)));
+    QCOMPARE(rowsOf(server, QStringLiteral("SELECT count(*) FROM issued_cards")), QStringList{"2"});
 
     // An unreachable server: one line with libpq's reason, nothing copied.
     const Run away = runProgram(dir, {QStringLiteral("--copy-data-to"), QStringLiteral("host=/no-such-folder-for-morvanta")});
