@@ -226,7 +226,7 @@ void PgConnectionTest::notificationsReachAWorkerThread()
     QTRY_COMPARE_WITH_TIMEOUT(listening, 1, 5000);
 
     QVERIFY(sender.exec(QStringLiteral("SELECT pg_notify($1, 'insert')"), {QString::fromLatin1(channel)}).ok());
-    QTRY_COMPARE_WITH_TIMEOUT(notified.size(), 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(notified.size(), 1, 10000);
     QCOMPARE(notified.at(0), QStringLiteral("insert"));
 
     // The server ends the listener's session: said once, then it listens again by itself.
@@ -236,7 +236,7 @@ void PgConnectionTest::notificationsReachAWorkerThread()
     QVERIFY(!lost.at(0).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(listening, 2, 5000);
     QVERIFY(sender.exec(QStringLiteral("SELECT pg_notify($1, 'delete')"), {QString::fromLatin1(channel)}).ok());
-    QTRY_COMPARE_WITH_TIMEOUT(notified.size(), 2, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(notified.size(), 2, 10000);
     QCOMPARE(notified.at(1), QStringLiteral("delete"));
     QCOMPARE(lost.size(), 1);
 

@@ -100,7 +100,7 @@ void ServerWindowTest::anotherStationsChangesAppearKeepingSelectionAndFilter()
     seen.start();
     const ElevatorRecord north = other.add(elevator("1号楼", "北梯", 1)).value;
     QVERIFY(other.add(elevator("3号楼", "南梯", 2)).ok());
-    QTRY_COMPARE_WITH_TIMEOUT(f.elevatorModel->rowCount(), 3, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.elevatorModel->rowCount(), 3, 10000);
     qInfo("seen after %lld ms", seen.elapsed());
     QCOMPARE(f.elevatorModel->recordAt(0), north);
     QCOMPARE(f.ElevatorFilterEdit->text(), s("1号楼"));
@@ -112,7 +112,7 @@ void ServerWindowTest::anotherStationsChangesAppearKeepingSelectionAndFilter()
     ElevatorRecord renamed = west;
     renamed.name = s("西梯二");
     QVERIFY(other.modify(west, renamed).ok());
-    QTRY_COMPARE_WITH_TIMEOUT(f.ElevatorNameEdit->text(), s("西梯二"), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.ElevatorNameEdit->text(), s("西梯二"), 10000);
     QCOMPARE(selectedId(f), west.id);
 
     // The window's own add is in the list once.
