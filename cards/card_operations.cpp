@@ -171,6 +171,13 @@ private:
             general ? buildSlotBlock(card_, kGeneralElevatorCode, request_.floorBits, 0, readSlots)
                     : buildSlotBlock(card_, request_.elevatorCode, request_.floorBits, request_.slot, readSlots);
 
+        writeRideBlocks(header, slotData);
+    }
+
+    // Clears the card, then writes the ride card's header and slot blocks,
+    // each confirmed, and checks the card is still the one asked about.
+    void writeRideBlocks(const CardBlock& header, const CardBlock& slotData)
+    {
         if (!beginChange())
             return;
         reader_.sendCommand(kClearCommand);
@@ -200,24 +207,7 @@ private:
         card_.HeaderBlock = header;
         card_.SlotBlock = request_.replacementSlots;
         card_.PasswordBytes = {header[10], header[11]};
-        if (!beginChange())
-            return;
-        reader_.sendCommand(kClearCommand);
-        if (!reader_.waitReply({kClearAnswer})) {
-            fail(CardResult::ClearUnconfirmed);
-            return;
-        }
-        reader_.pause(100);
-        if (!write(request_.headerBlockNumber, header)) {
-            fail(CardResult::HeaderUnconfirmed);
-            return;
-        }
-        reader_.pause(100);
-        if (!write(request_.slotBlockNumber, request_.replacementSlots)) {
-            fail(CardResult::SlotUnconfirmed);
-            return;
-        }
-        confirmSameCard();
+        writeRideBlocks(header, request_.replacementSlots);
     }
 
     void makeFunctionCard()
